@@ -1,0 +1,4 @@
+#include "CommandLine.h"
+namespace pagrim {
+int RunCommandLine(int, char**) { return 0; }
+}

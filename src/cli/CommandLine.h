@@ -1,0 +1,4 @@
+#pragma once
+namespace pagrim {
+int RunCommandLine(int argc, char** argv);
+}

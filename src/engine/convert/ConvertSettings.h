@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+
+namespace pagrim {
+
+// Item indexes of the scale choice.
+enum class ScaleMode : int { FitToPage = 0, Unscaled = 1, ByFactor = 2 };
+
+// Item indexes of the output-type choice.
+enum class OutputType : int { MergeIntoOne = 0, OnePerImage = 1 };
+
+// Every parameter of a conversion. A plain record: nothing here validates or clamps; the run
+// refuses settings that leave no room before it touches a file. Texts are UTF-8.
+struct ConvertSettings {
+    std::string title;
+    std::string subject;
+    std::string author;
+    std::string keywords;
+    std::string creator;
+    std::string ownerPassword;
+    std::string userPassword;
+    int allowPrint = 0;
+    int allowCopy = 0;
+    int allowModify = 0;
+    int encrypt = 0;       // 1: a merged output is encrypted; per-image output never is
+    int encryptLevel = 1;  // 0: 40-bit key, 1: 128-bit key
+    double marginTopMm = 0;
+    double marginBottomMm = 0;
+    double marginLeftMm = 0;
+    double marginRightMm = 0;
+    double dpi = 72;       // image pixels per inch of page; page units = mm * dpi / 25.4
+    std::string footerText;
+    std::string headerText;
+    std::string watermarkText;
+    int headerAlign = 0;   // 0 left, 1 center, 2 right
+    int footerAlign = 0;
+    int watermarkPosition = 0; // 3 x 3 grid cell, row by row from the top-left
+    double watermarkSizeMm = 4;
+    int scaleMode = 0;     // a ScaleMode value
+    int landscape = 0;
+    std::string outputPath; // merge: the PDF file; per image: the folder, ending in "/"
+    double scaleValue = 1.0;
+    int pageSizeIndex = 0;  // 0 "Use image size", 1.. catalogue entries in order
+    std::string pageSizeLabel;
+    int outputType = 0;     // an OutputType value
+};
+
+// What a run updates while it works and the stamp fields read.
+struct ConvertRunState {
+    std::string currentFileName; // name part of the image being converted
+    int pageNumber = 1;
+    std::string intermediatePath;
+};
+
+} // namespace pagrim

@@ -1,0 +1,72 @@
+#include "convert/PageLayout.h"
+
+#include <utility>
+
+namespace pagrim {
+
+namespace {
+constexpr double kInchPerMm = 0.03937007874015748;
+}
+
+double MmToUnits(double mm, double dpi)
+{
+    return mm * dpi * kInchPerMm;
+}
+
+PageBox ResolvePageBox(const ConvertSettings& settings, double widthMm, double heightMm)
+{
+    PageBox box{MmToUnits(widthMm, settings.dpi), MmToUnits(heightMm, settings.dpi)};
+    if (settings.landscape != 0)
+        std::swap(box.width, box.height);
+    return box;
+}
+
+PageBox ImagePageBox(const ConvertSettings& settings, double imageWidth, double imageHeight)
+{
+    return PageBox{
+        imageWidth + MmToUnits(settings.marginRightMm + settings.marginLeftMm, settings.dpi),
+        imageHeight + MmToUnits(settings.marginBottomMm + settings.marginTopMm, settings.dpi)};
+}
+
+ImagePlacement PlaceImage(const ConvertSettings& settings, double imageWidth, double imageHeight,
+                          const PageBox& page)
+{
+    const double left = MmToUnits(settings.marginLeftMm, settings.dpi);
+    const double bottom = MmToUnits(settings.marginBottomMm, settings.dpi);
+    if (settings.pageSizeIndex == 0)
+        return ImagePlacement{left, bottom, 1.0};
+    switch (static_cast<ScaleMode>(settings.scaleMode)) {
+    case ScaleMode::FitToPage:
+        return FitImageToPage(settings, imageWidth, imageHeight, page);
+    case ScaleMode::ByFactor:
+        return ImagePlacement{left, bottom, settings.scaleValue};
+    case ScaleMode::Unscaled:
+    default:
+        return ImagePlacement{left, bottom, 1.0};
+    }
+}
+
+ImagePlacement FitImageToPage(const ConvertSettings& settings, double imageWidth,
+                              double imageHeight, const PageBox& page)
+{
+    const double availW =
+        page.width - MmToUnits(settings.marginRightMm + settings.marginLeftMm, settings.dpi);
+    const double availH =
+        page.height - MmToUnits(settings.marginTopMm + settings.marginBottomMm, settings.dpi);
+    const double ratio = imageWidth / imageHeight;
+    ImagePlacement p;
+    if (availW / availH > ratio) {
+        p.scale = availH / imageHeight;
+        p.x = (availW - ratio * availH) * 0.5;
+        p.y = 0;
+    } else {
+        p.scale = availW / ratio / imageHeight;
+        p.x = 0;
+        p.y = (availH - availW / ratio) * 0.5;
+    }
+    p.x += MmToUnits(settings.marginLeftMm, settings.dpi);
+    p.y += MmToUnits(settings.marginBottomMm, settings.dpi);
+    return p;
+}
+
+} // namespace pagrim

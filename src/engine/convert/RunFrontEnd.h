@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace pagrim {
+
+// What a conversion run needs from whoever started it: the window, the command line, a test.
+// Rows are the input list's entries, counted from 0; the run asks for the count at every step.
+class RunFrontEnd {
+public:
+    virtual ~RunFrontEnd() = default;
+
+    virtual int RowCount() = 0;
+    virtual std::string RowPath(int row) = 0;
+    // The "State" cell of a row.
+    virtual void SetRowState(int row, const std::string& text) = 0;
+
+    // A Yes/No question; true for Yes.
+    virtual bool AskYesNo(const std::string& text) = 0;
+    // A message with an OK button.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // A failure that ended the run (the text names the file and the reason).
+    virtual void ShowError(const std::string& text) = 0;
+
+    virtual void OpenFile(const std::string& path) = 0;
+    virtual void OpenFolder(const std::string& path) = 0;
+
+    // Progress: the run starts frame `frame` of `frameCount` of row `row`.
+    virtual void FrameStarted(int row, int frame, int frameCount) {}
+    // Polled between frames; true ends the run as a cancel.
+    virtual bool CancelRequested() { return false; }
+};
+
+} // namespace pagrim

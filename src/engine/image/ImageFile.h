@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pagrim {
+
+// Bounds on what one decode may cost. Checked before anything is allocated; a file beyond them
+// fails to load. The defaults fit a 24 GiB machine running one conversion at a time.
+struct DecodeLimits {
+    std::uint64_t maxPixelsPerFrame = 1ull << 28;     // 268 megapixels (16384 x 16384)
+    std::uint64_t maxDecodedBytes = 1ull << 30;       // 1 GiB of decoded samples per frame
+    std::uint32_t maxFrames = 10000;                  // frames counted per file
+    std::uint64_t maxFileBytes = 4ull << 30;          // input file size
+};
+
+// One decoded frame as the rest of the engine sees it: 8-bit grey (1 sample per pixel) or 8-bit
+// RGB (3 samples), rows top to bottom, no padding beyond `stride`.
+struct ImageFrame {
+    int width = 0;
+    int height = 0;
+    int channels = 0;             // 1 or 3
+    std::size_t stride = 0;       // bytes per row
+    std::vector<std::uint8_t> pixels;
+    // True when the source is an 8-bit or 16-bit grey image or a palette image whose entry i is
+    // the grey (i, i, i). Such an image stays one-component; every other image, 1/2/4-bit grey,
+    // black-and-white and colour palettes included, becomes 24-bit colour.
+    bool grayScale = false;
+};
+
+// The imaging operations a conversion relies on. Format is detected from the file's first
+// bytes, never from its name. Loading never throws and never crashes on a malformed file.
+class ImageFile {
+public:
+    ImageFile();
+    ~ImageFile();
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    ImageFile(ImageFile&&) noexcept;
+    ImageFile& operator=(ImageFile&&) noexcept;
+
+    void SetLimits(const DecodeLimits& limits);
+
+    // Selects the frame the next Load reads (0 = first).
+    void SetFrame(int frame);
+
+    // Reads the selected frame of `path`. False when the file cannot be read; LastError() says
+    // why in a few words.
+    bool Load(const std::string& path);
+
+    // After a successful Load: the number of frames (pages, image blocks) the file holds, >= 1.
+    int GetNumFrames() const;
+
+    int Width() const;
+    int Height() const;
+
+    // True for the grey images that stay one-component (see ImageFrame::grayScale).
+    bool IsGrayScale() const;
+
+    // Makes the frame 24-bit colour (a no-op on one that already is).
+    void IncreaseBpp24();
+
+    // Writes the frame as a baseline JPEG of the given quality (1..100): one component when the
+    // frame is grey, three otherwise. False when nothing or an incomplete file was written;
+    // then no file is left at `path`.
+    bool SaveJpeg(const std::string& path, int quality) const;
+
+    // Decoded pixels, for drawing (the preview pane). Valid until the next Load.
+    const ImageFrame& Frame() const;
+
+    const std::string& LastError() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace pagrim

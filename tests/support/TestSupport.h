@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pagrim::test {
+
+// A fresh directory under the build tree's temporary area, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs a command through /bin/sh (test inputs only: paths made by the tests themselves).
+CommandResult RunCommand(const std::string& command);
+
+// Shell-quotes one argument.
+std::string Quote(const std::string& text);
+
+bool FileExists(const std::string& path);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+std::vector<std::string> ListDir(const std::string& path);
+
+// Writes a synthetic RGB (or grey) JPEG / PNG of the given size, a gradient, for inputs.
+void WriteTestJpeg(const std::string& path, int width, int height, bool gray = false);
+void WriteTestPng(const std::string& path, int width, int height, bool gray = false);
+
+} // namespace pagrim::test
