@@ -1,4 +1,454 @@
 #include "CommandLine.h"
+
+#include "TerminalFrontEnd.h"
+#include "pdf/EncryptPdfFile.h"
+#include "settings/PageSizeCatalog.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
 namespace pagrim {
-int RunCommandLine(int, char**) { return 0; }
+
+namespace {
+
+// Locale-proof decimal number: the whole text must be one.
+std::optional<double> ParseNumber(const std::string& text)
+{
+    double value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || ptr != last || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
+
+std::optional<int> ParseChoice(const std::string& text, std::initializer_list<const char*> names)
+{
+    int i = 0;
+    for (const char* n : names) {
+        if (text == n)
+            return i;
+        ++i;
+    }
+    return std::nullopt;
+}
+
+struct OptionSpec {
+    const char* longName;
+    char shortName;      // 0: none
+    const char* valueName; // nullptr: a switch
+    const char* help;
+    // Applies the option; returns an error text or "".
+    std::function<std::string(CommandLineOptions&, const std::string&)> apply;
+};
+
+std::string NumberOption(double& field, const std::string& value, const char* what)
+{
+    const auto n = ParseNumber(value);
+    if (!n)
+        return std::string(what) + " expects a number, not \"" + value + "\"";
+    field = *n;
+    return {};
+}
+
+const std::vector<OptionSpec>& Options()
+{
+    using O = CommandLineOptions;
+    using S = const std::string&;
+    static const std::vector<OptionSpec> table = {
+        {"output", 'o', "PATH", "the merged PDF; with --per-image, the output folder",
+         [](O& o, S v) { o.settings.outputPath = v; return std::string(); }},
+        {"per-image", 0, nullptr, "one PDF per image frame",
+         [](O& o, S) { o.settings.outputType = static_cast<int>(OutputType::OnePerImage); return std::string(); }},
+        {"dpi", 0, "N", "image pixels per inch of page (default 72)",
+         [](O& o, S v) { return NumberOption(o.settings.dpi, v, "--dpi"); }},
+        {"margin-top", 0, "MM", "top margin in millimetres",
+         [](O& o, S v) { return NumberOption(o.settings.marginTopMm, v, "--margin-top"); }},
+        {"margin-bottom", 0, "MM", "bottom margin in millimetres",
+         [](O& o, S v) { return NumberOption(o.settings.marginBottomMm, v, "--margin-bottom"); }},
+        {"margin-left", 0, "MM", "left margin in millimetres",
+         [](O& o, S v) { return NumberOption(o.settings.marginLeftMm, v, "--margin-left"); }},
+        {"margin-right", 0, "MM", "right margin in millimetres",
+         [](O& o, S v) { return NumberOption(o.settings.marginRightMm, v, "--margin-right"); }},
+        {"page-size", 0, "NAME", "a named page size (see --list-page-sizes); default: image size",
+         [](O& o, S v) { o.pageSize = PageSizeChoice{v, 0, 0}; return std::string(); }},
+        {"landscape", 0, nullptr, "lay named pages out landscape",
+         [](O& o, S) { o.settings.landscape = 1; return std::string(); }},
+        {"scale", 0, "fit|none|FACTOR", "image scaling on a named page (default fit)",
+         [](O& o, S v) {
+             if (v == "fit") {
+                 o.settings.scaleMode = static_cast<int>(ScaleMode::FitToPage);
+             } else if (v == "none") {
+                 o.settings.scaleMode = static_cast<int>(ScaleMode::Unscaled);
+             } else {
+                 const auto n = ParseNumber(v);
+                 if (!n || *n < 0.00001 || *n > 9999999)
+                     return std::string("--scale expects fit, none or a number from 0.00001 to 9999999");
+                 o.settings.scaleMode = static_cast<int>(ScaleMode::ByFactor);
+                 o.settings.scaleValue = *n;
+             }
+             return std::string();
+         }},
+        {"list-page-sizes", 0, nullptr, "print the named page sizes and exit",
+         [](O& o, S) { o.listPageSizes = true; return std::string(); }},
+        {"header", 0, "TEXT", "page header text (fields ~date~, ~time~, ~file name~, ~page NO~...)",
+         [](O& o, S v) { o.settings.headerText = v; return std::string(); }},
+        {"header-align", 0, "left|center|right", "header alignment",
+         [](O& o, S v) {
+             const auto a = ParseChoice(v, {"left", "center", "right"});
+             if (!a) return std::string("--header-align expects left, center or right");
+             o.settings.headerAlign = *a;
+             return std::string();
+         }},
+        {"footer", 0, "TEXT", "page footer text",
+         [](O& o, S v) { o.settings.footerText = v; return std::string(); }},
+        {"footer-align", 0, "left|center|right", "footer alignment",
+         [](O& o, S v) {
+             const auto a = ParseChoice(v, {"left", "center", "right"});
+             if (!a) return std::string("--footer-align expects left, center or right");
+             o.settings.footerAlign = *a;
+             return std::string();
+         }},
+        {"watermark", 0, "TEXT", "text watermark",
+         [](O& o, S v) { o.settings.watermarkText = v; return std::string(); }},
+        {"watermark-position", 0, "POS",
+         "left-top|top|right-top|left|center|right|left-bottom|bottom|right-bottom",
+         [](O& o, S v) {
+             const auto a = ParseChoice(v, {"left-top", "top", "right-top", "left", "center", "right",
+                                            "left-bottom", "bottom", "right-bottom"});
+             if (!a) return std::string("--watermark-position expects one of left-top, top, right-top, left, center, right, left-bottom, bottom, right-bottom");
+             o.settings.watermarkPosition = *a;
+             return std::string();
+         }},
+        {"watermark-size", 0, "MM", "watermark text size in millimetres (default 4)",
+         [](O& o, S v) { return NumberOption(o.settings.watermarkSizeMm, v, "--watermark-size"); }},
+        {"encrypt", 0, "40|128", "encrypt the merged PDF with an RC4 key of 40 or 128 bits",
+         [](O& o, S v) {
+             if (v != "40" && v != "128") return std::string("--encrypt expects 40 or 128");
+             o.settings.encrypt = 1;
+             o.settings.encryptLevel = v == "40" ? 0 : 1;
+             return std::string();
+         }},
+        {"allow", 0, "LIST", "permissions of an encrypted PDF: any of print,copy,modify",
+         [](O& o, S v) {
+             std::string::size_type start = 0;
+             while (start <= v.size()) {
+                 const auto comma = v.find(',', start);
+                 const std::string item = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                 if (item == "print") o.settings.allowPrint = 1;
+                 else if (item == "copy") o.settings.allowCopy = 1;
+                 else if (item == "modify") o.settings.allowModify = 1;
+                 else if (!item.empty()) return "--allow does not know \"" + item + "\" (print, copy, modify)";
+                 if (comma == std::string::npos) break;
+                 start = comma + 1;
+             }
+             return std::string();
+         }},
+        {"user-password-file", 0, "FILE", "the user password: first line of FILE (- reads stdin)",
+         [](O& o, S v) { o.userPasswordFile = v; return std::string(); }},
+        {"owner-password-file", 0, "FILE", "the owner password: first line of FILE (- reads stdin)",
+         [](O& o, S v) { o.ownerPasswordFile = v; return std::string(); }},
+        {"title", 0, "TEXT", "document Title", [](O& o, S v) { o.settings.title = v; return std::string(); }},
+        {"subject", 0, "TEXT", "document Subject", [](O& o, S v) { o.settings.subject = v; return std::string(); }},
+        {"author", 0, "TEXT", "document Author", [](O& o, S v) { o.settings.author = v; return std::string(); }},
+        {"keywords", 0, "TEXT", "document Keywords", [](O& o, S v) { o.settings.keywords = v; return std::string(); }},
+        {"creator", 0, "TEXT", "document Creator", [](O& o, S v) { o.settings.creator = v; return std::string(); }},
+        {"overwrite", 'y', nullptr, "answer Yes to every overwrite question",
+         [](O& o, S) { o.overwrite = true; return std::string(); }},
+        {"quiet", 'q', nullptr, "report only failures",
+         [](O& o, S) { o.quiet = true; return std::string(); }},
+        {"help", 'h', nullptr, "show this help", [](O& o, S) { o.help = true; return std::string(); }},
+        {"version", 0, nullptr, "show the version", [](O& o, S) { o.version = true; return std::string(); }},
+    };
+    return table;
+}
+
+const OptionSpec* FindLong(const std::string& name)
+{
+    for (const OptionSpec& o : Options())
+        if (name == o.longName)
+            return &o;
+    return nullptr;
+}
+
+const OptionSpec* FindShort(char c)
+{
+    for (const OptionSpec& o : Options())
+        if (o.shortName != 0 && o.shortName == c)
+            return &o;
+    return nullptr;
+}
+
+// Reads the first line of a file, or of standard input for "-".
+std::optional<std::string> ReadFirstLine(const std::string& path)
+{
+    std::string line;
+    if (path == "-") {
+        if (!std::getline(std::cin, line) && line.empty())
+            return std::string();
+    } else {
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        if (!f)
+            return std::nullopt;
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n')
+            line.push_back(static_cast<char>(c));
+        std::fclose(f);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// Asks on the terminal with echo off. Nothing when there is no terminal.
+std::optional<std::string> AskPassword(const char* prompt)
+{
+    std::FILE* tty = std::fopen("/dev/tty", "r+");
+    if (!tty)
+        return std::nullopt;
+    const int fd = fileno(tty);
+    termios old{};
+    const bool haveTermios = tcgetattr(fd, &old) == 0;
+    if (haveTermios) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    std::fprintf(tty, "%s", prompt);
+    std::fflush(tty);
+    std::string line;
+    int c;
+    while ((c = std::fgetc(tty)) != EOF && c != '\n')
+        line.push_back(static_cast<char>(c));
+    if (haveTermios)
+        tcsetattr(fd, TCSAFLUSH, &old);
+    std::fprintf(tty, "\n");
+    std::fclose(tty);
+    return line;
+}
+
+std::string DefaultOutput(const CommandLineOptions& o)
+{
+    const std::string& first = o.inputs.front();
+    const auto slash = first.rfind('/');
+    if (o.settings.outputType == static_cast<int>(OutputType::OnePerImage))
+        return slash == std::string::npos ? std::string("./") : first.substr(0, slash + 1);
+    const auto dot = first.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return first + ".pdf";
+    return first.substr(0, dot) + ".pdf";
+}
+
+} // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args)
+{
+    ParseResult r;
+    CommandLineOptions& o = r.options;
+    bool onlyInputs = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (onlyInputs || a == "-" || a.empty() || a[0] != '-') {
+            o.inputs.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            onlyInputs = true;
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        std::optional<std::string> inlineValue;
+        std::string shown = a;
+        if (a.rfind("--", 0) == 0) {
+            std::string name = a.substr(2);
+            const auto eq = name.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = name.substr(eq + 1);
+                name.resize(eq);
+                shown = "--" + name;
+            }
+            spec = FindLong(name);
+        } else if (a.size() == 2) {
+            spec = FindShort(a[1]);
+        } else if (a.size() > 2) {
+            // -ofile.pdf, or bundled switches such as -qy
+            spec = FindShort(a[1]);
+            if (spec && spec->valueName) {
+                inlineValue = a.substr(2);
+            } else {
+                bool ok = true;
+                for (std::size_t k = 1; k < a.size() && ok; ++k) {
+                    const OptionSpec* s = FindShort(a[k]);
+                    if (!s || s->valueName)
+                        ok = false;
+                    else
+                        s->apply(o, {});
+                }
+                if (!ok) {
+                    r.error = "unknown option " + a;
+                    return r;
+                }
+                continue;
+            }
+        }
+        if (!spec) {
+            r.error = "unknown option " + shown;
+            return r;
+        }
+        std::string value;
+        if (spec->valueName) {
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                r.error = shown + " needs a value (" + spec->valueName + ")";
+                return r;
+            }
+        } else if (inlineValue) {
+            r.error = shown + " takes no value";
+            return r;
+        }
+        const std::string err = spec->apply(o, value);
+        if (!err.empty()) {
+            r.error = err;
+            return r;
+        }
+    }
+    if (!o.help && !o.version && !o.listPageSizes && o.inputs.empty())
+        r.error = "no input image given";
+    return r;
+}
+
+std::string UsageText()
+{
+    std::string text =
+        "Usage: pagrim-convert [OPTIONS] IMAGE...\n"
+        "Converts images (JPEG, PNG, TIFF, GIF, BMP, PCX, PNM, TGA, JPEG 2000) into PDF:\n"
+        "one merged PDF with a page and a bookmark per image frame, or one PDF per frame.\n\n"
+        "Options:\n";
+    for (const OptionSpec& o : Options()) {
+        std::string left = "  ";
+        left += o.shortName ? std::string("-") + o.shortName + ", " : std::string("    ");
+        left += "--";
+        left += o.longName;
+        if (o.valueName) {
+            left += " ";
+            left += o.valueName;
+        }
+        if (left.size() < 34)
+            left.resize(34, ' ');
+        else
+            left += "\n" + std::string(34, ' ');
+        text += left + o.help + "\n";
+    }
+    text +=
+        "\nExit status: 0 all inputs converted; 1 an input failed to load or an output was\n"
+        "skipped; 2 usage error; 3 the run failed.\n";
+    return text;
+}
+
+int RunCommandLine(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    ParseResult parsed = ParseCommandLine(args);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "pagrim-convert: %s\nTry 'pagrim-convert --help'.\n", parsed.error.c_str());
+        return kExitUsage;
+    }
+    CommandLineOptions& o = parsed.options;
+    if (o.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return kExitOk;
+    }
+    if (o.version) {
+        std::printf("pagrim-convert %s\n", PAGRIM_VERSION);
+        return kExitOk;
+    }
+    if (o.listPageSizes) {
+        PageSizeCatalog catalog;
+        for (int i = 0; i < catalog.GetCount(); ++i)
+            std::printf("%s\n", catalog.GetEntry(i).GetDisplayText().c_str());
+        return kExitOk;
+    }
+
+    ConvertSettings& s = o.settings;
+    if (o.pageSize) {
+        PageSizeCatalog catalog;
+        double w = 0;
+        double h = 0;
+        if (!catalog.Lookup(o.pageSize->name, w, h)) {
+            std::string names;
+            for (int i = 0; i < catalog.GetCount(); ++i)
+                names += (i ? ", " : "") + catalog.GetEntry(i).name;
+            std::fprintf(stderr, "pagrim-convert: unknown page size \"%s\"; known sizes: %s\n",
+                         o.pageSize->name.c_str(), names.c_str());
+            return kExitUsage;
+        }
+        o.pageSize->widthMm = w;
+        o.pageSize->heightMm = h;
+        s.pageSizeIndex = 1;
+        s.pageSizeLabel = o.pageSize->name;
+        for (int i = 0; i < catalog.GetCount(); ++i) {
+            const PageSizeEntry e = catalog.GetEntry(i);
+            if (e.name == o.pageSize->name) {
+                s.pageSizeIndex = i + 1;
+                s.pageSizeLabel = e.GetDisplayText();
+                break;
+            }
+        }
+    }
+
+    if (s.outputPath.empty())
+        s.outputPath = DefaultOutput(o);
+    if (s.outputType == static_cast<int>(OutputType::OnePerImage) && s.outputPath.back() != '/')
+        s.outputPath += '/';
+
+    if (s.encrypt == 1 && s.outputType == static_cast<int>(OutputType::MergeIntoOne)) {
+        auto obtain = [](const std::string& file, const char* prompt, std::string& out) -> bool {
+            std::optional<std::string> value =
+                file.empty() ? AskPassword(prompt) : ReadFirstLine(file);
+            if (!value) {
+                std::fprintf(stderr, "pagrim-convert: %s\n",
+                             file.empty() ? "no terminal to ask for a password; use a password file"
+                                          : ("cannot read the password file " + file).c_str());
+                return false;
+            }
+            out = *value;
+            return true;
+        };
+        if (o.userPasswordFile == "-" && o.ownerPasswordFile == "-") {
+            std::fprintf(stderr, "pagrim-convert: only one password can come from standard input\n");
+            return kExitUsage;
+        }
+        if (!obtain(o.userPasswordFile, "User password: ", s.userPassword) ||
+            !obtain(o.ownerPasswordFile, "Owner password: ", s.ownerPassword))
+            return kExitUsage;
+        for (const std::string* p : {&s.userPassword, &s.ownerPassword}) {
+            const std::string problem = CheckPassword(*p);
+            if (!problem.empty()) {
+                std::fprintf(stderr, "pagrim-convert: %s\n", problem.c_str());
+                return kExitUsage;
+            }
+        }
+    }
+
+    TerminalFrontEnd frontEnd(o.inputs, o.overwrite, o.quiet);
+    ConvertRunState state;
+    RunOptions runOptions;
+    runOptions.pageSize = o.pageSize;
+    const RunSummary summary = RunConversion(s, state, frontEnd, runOptions);
+    if (summary.aborted)
+        return kExitFailed;
+    if (summary.failed > 0 || summary.skipped > 0 || summary.declined)
+        return kExitIncomplete;
+    return kExitOk;
+}
+
+} // namespace pagrim

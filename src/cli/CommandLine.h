@@ -1,4 +1,46 @@
 #pragma once
+
+#include "convert/ConversionRun.h"
+#include "convert/ConvertSettings.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace pagrim {
+
+// Exit statuses of pagrim-convert.
+enum ExitStatus : int {
+    kExitOk = 0,          // every input converted
+    kExitIncomplete = 1,  // an input failed to load or an output was skipped
+    kExitUsage = 2,       // the command line was wrong
+    kExitFailed = 3,      // the run failed: library or I/O failure, refused settings
+};
+
+struct CommandLineOptions {
+    ConvertSettings settings;
+    std::optional<PageSizeChoice> pageSize;
+    std::vector<std::string> inputs;
+    bool overwrite = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    bool listPageSizes = false;
+    std::string userPasswordFile;  // "-" reads standard input
+    std::string ownerPasswordFile;
+};
+
+struct ParseResult {
+    CommandLineOptions options;
+    std::string error; // non-empty: a usage error, to be printed with a hint
+};
+
+// Parses the arguments after the program name. Reads no file and touches nothing.
+ParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+std::string UsageText();
+
+// The whole program: parse, run, report; returns the exit status.
 int RunCommandLine(int argc, char** argv);
-}
+
+} // namespace pagrim

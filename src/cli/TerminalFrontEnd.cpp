@@ -1,0 +1,77 @@
+#include "TerminalFrontEnd.h"
+
+#include "convert/ConversionRun.h"
+
+#include <unistd.h>
+
+namespace pagrim {
+
+TerminalFrontEnd::TerminalFrontEnd(std::vector<std::string> inputs, bool overwrite, bool quiet,
+                                   std::FILE* err)
+    : m_inputs(std::move(inputs)), m_overwrite(overwrite), m_quiet(quiet), m_err(err)
+{
+}
+
+int TerminalFrontEnd::RowCount()
+{
+    return static_cast<int>(m_inputs.size());
+}
+
+std::string TerminalFrontEnd::RowPath(int row)
+{
+    return m_inputs.at(static_cast<std::size_t>(row));
+}
+
+void TerminalFrontEnd::SetRowState(int row, const std::string& text)
+{
+    if (m_quiet && text == kStateSucceeded)
+        return;
+    std::fprintf(m_err, "[%d/%d] %s: %s\n", row + 1, RowCount(), RowPath(row).c_str(), text.c_str());
+    std::fflush(m_err);
+}
+
+bool TerminalFrontEnd::AskYesNo(const std::string& text)
+{
+    // The closing questions offer to show the result; a command line just ends.
+    if (text == kQuestionOpenFile || text == kQuestionOpenFolder)
+        return false;
+    if (m_overwrite)
+        return true;
+    std::FILE* tty = std::fopen("/dev/tty", "r+");
+    if (!tty || !isatty(fileno(tty))) {
+        if (tty)
+            std::fclose(tty);
+        ++m_unanswered;
+        std::fprintf(m_err, "%s No (no terminal to ask; use --overwrite)\n", text.c_str());
+        return false;
+    }
+    bool yes = false;
+    for (;;) {
+        std::fprintf(tty, "%s [y/N] ", text.c_str());
+        std::fflush(tty);
+        char line[64];
+        if (!std::fgets(line, sizeof line, tty))
+            break;
+        const char c = line[0];
+        if (c == 'y' || c == 'Y') {
+            yes = true;
+            break;
+        }
+        if (c == 'n' || c == 'N' || c == '\n')
+            break;
+    }
+    std::fclose(tty);
+    return yes;
+}
+
+void TerminalFrontEnd::ShowMessage(const std::string& text)
+{
+    std::fprintf(m_err, "%s\n", text.c_str());
+}
+
+void TerminalFrontEnd::ShowError(const std::string& text)
+{
+    std::fprintf(m_err, "pagrim-convert: error: %s\n", text.c_str());
+}
+
+} // namespace pagrim

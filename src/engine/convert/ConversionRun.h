@@ -16,6 +16,8 @@ class RunFrontEnd;
 // Texts of the "State" column and of the run's questions.
 inline constexpr const char* kStateSucceeded = "succeeded";
 inline constexpr const char* kStateLoadFailed = "Load file failed";
+inline constexpr const char* kQuestionOpenFile = "Open the output file.";
+inline constexpr const char* kQuestionOpenFolder = "Open the output folder.";
 
 // The page size chosen in the window: its entry name (blanks included) and the size shown there,
 // used when a fresh catalogue no longer holds the name.

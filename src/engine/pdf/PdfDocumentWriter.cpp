@@ -1,1 +1,244 @@
 #include "pdf/PdfDocumentWriter.h"
+
+#include "Clock.h"
+#include "EngineError.h"
+#include "pdf/PageStamps.h"
+#include "pdf/TextEncoding.h"
+
+#include <podofo/podofo.h>
+#include <turbojpeg.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace pagrim {
+
+using namespace PoDoFo;
+
+namespace {
+
+// PoDoFo prints its errors to stderr unless told otherwise; we report them ourselves.
+void QuietLibrary()
+{
+    static const bool once = [] {
+        PdfError::EnableLogging(false);
+        PdfError::EnableDebug(false);
+        return true;
+    }();
+    (void)once;
+}
+
+PdfString TextString(const std::string& utf8)
+{
+    const std::string bytes = ToPdfTextBytes(utf8);
+    return PdfString(bytes.data(), static_cast<pdf_long>(bytes.size()));
+}
+
+// "D:YYYYMMDDHHmmSS+HH'mm'" with the full offset; PoDoFo's own date drops the minutes.
+std::string PdfDate(const LocalTime& t)
+{
+    char buf[64];
+    const int off = t.utcOffsetMinutes;
+    const char sign = off < 0 ? '-' : '+';
+    const int a = off < 0 ? -off : off;
+    std::snprintf(buf, sizeof buf, "D:%04d%02d%02d%02d%02d%02d%c%02d'%02d'", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, sign, a / 60, a % 60);
+    return buf;
+}
+
+struct JpegInfo {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+};
+
+std::vector<char> ReadJpeg(const std::string& path, JpegInfo& info)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw EngineError(EngineError::Code::ReadFile, path, std::strerror(errno));
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    tjhandle h = tjInitDecompress();
+    int sub = 0;
+    int cs = 0;
+    const int rc = tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       bytes.size(), &info.width, &info.height, &sub, &cs);
+    tjDestroy(h);
+    if (rc != 0 || info.width <= 0 || info.height <= 0)
+        throw EngineError(EngineError::Code::ReadFile, path, "not a readable JPEG file");
+    switch (cs) {
+    case TJCS_GRAY: info.components = 1; break;
+    case TJCS_CMYK:
+    case TJCS_YCCK: info.components = 4; break;
+    default: info.components = 3; break;
+    }
+    return bytes;
+}
+
+bool Finite(const PageBox& box)
+{
+    return std::isfinite(box.width) && std::isfinite(box.height) && box.width > 0 &&
+           box.height > 0;
+}
+
+} // namespace
+
+struct PdfDocumentWriter::Impl {
+    explicit Impl(const Clock& c) : clock(c) {}
+    const Clock& clock;
+    std::string path;
+    std::unique_ptr<PdfStreamedDocument> document;
+    PdfOutlines* outlines = nullptr;     // owned by the document
+    PdfOutlineItem* lastBookmark = nullptr; // owned by the document
+    std::vector<PdfPage*> pages;         // owned by the document
+};
+
+PdfDocumentWriter::PdfDocumentWriter(const Clock& clock) : m_impl(std::make_unique<Impl>(clock))
+{
+    QuietLibrary();
+}
+
+PdfDocumentWriter::~PdfDocumentWriter()
+{
+    // A writer dropped without Close (a failure) releases the document without finishing it.
+    try {
+        m_impl->document.reset();
+    } catch (...) {
+    }
+}
+
+void PdfDocumentWriter::Open(const std::string& path, bool withBookmarks)
+{
+    Impl& d = *m_impl;
+    d.path = path;
+    try {
+        d.document = std::make_unique<PdfStreamedDocument>(path.c_str(), ePdfVersion_1_3);
+        PdfInfo* info = d.document->GetInfo();
+        info->SetProducer(PdfString("Karvo"));
+        info->GetObject()->GetDictionary().AddKey(
+            PdfName("CreationDate"), PdfString(PdfDate(d.clock.Now())));
+        d.document->SetPageMode(ePdfPageModeUseBookmarks);
+        if (withBookmarks)
+            d.outlines = d.document->GetOutlines(ePdfCreateObject);
+    } catch (const PdfError& e) {
+        d.document.reset();
+        throw EngineError(EngineError::Code::CreateFile, path,
+                          e.GetError() == ePdfError_FileNotFound ? "cannot create the file"
+                                                                  : PdfError::ErrorMessage(e.GetError()));
+    }
+}
+
+int PdfDocumentWriter::AddImagePage(const std::string& jpegPath, const ConvertSettings& settings,
+                                    const ConvertRunState& runState,
+                                    const std::optional<PageBox>& namedPageBox)
+{
+    Impl& d = *m_impl;
+    JpegInfo info;
+    std::vector<char> bytes = ReadJpeg(jpegPath, info);
+    const PageBox box = namedPageBox ? *namedPageBox
+                                     : ImagePageBox(settings, info.width, info.height);
+    if (!Finite(box))
+        throw EngineError(EngineError::Code::Settings, d.path, "the page has no room");
+    const ImagePlacement at = PlaceImage(settings, info.width, info.height, box);
+    try {
+        PdfImage image(d.document.get());
+        // The stream is written to the file as soon as its data is set, so every key of the
+        // image dictionary goes in before.
+        if (info.components == 1) {
+            image.SetImageColorSpace(ePdfColorSpace_DeviceGray);
+        } else if (info.components == 4) {
+            image.SetImageColorSpace(ePdfColorSpace_DeviceCMYK);
+            PdfArray decode;
+            for (int i = 0; i < 4; ++i) {
+                decode.push_back(PdfObject(static_cast<pdf_int64>(1)));
+                decode.push_back(PdfObject(static_cast<pdf_int64>(0)));
+            }
+            image.GetObject()->GetDictionary().AddKey(PdfName("Decode"), decode);
+        } else {
+            image.SetImageColorSpace(ePdfColorSpace_DeviceRGB);
+        }
+        image.GetObject()->GetDictionary().AddKey(PdfName::KeyFilter, PdfName("DCTDecode"));
+        PdfMemoryInputStream stream(bytes.data(), static_cast<pdf_long>(bytes.size()));
+        image.SetImageDataRaw(static_cast<unsigned>(info.width), static_cast<unsigned>(info.height),
+                              8, &stream);
+        bytes.clear();
+        bytes.shrink_to_fit();
+
+        PdfPage* page = d.document->CreatePage(PdfRect(0, 0, box.width, box.height));
+        PdfPainter painter;
+        painter.SetPage(page);
+        painter.DrawImage(at.x, at.y, &image, at.scale, at.scale);
+        DrawPageStamps(painter, *d.document, box, settings, runState, d.clock.Now());
+        painter.FinishPage();
+        d.pages.push_back(page);
+        return static_cast<int>(d.pages.size()) - 1;
+    } catch (const PdfError& e) {
+        throw EngineError(EngineError::Code::PdfLibrary, d.path,
+                          PdfError::ErrorMessage(e.GetError()));
+    }
+}
+
+void PdfDocumentWriter::AddBookmark(const std::string& fileName, int frameIndex, int pageIndex)
+{
+    Impl& d = *m_impl;
+    if (!d.outlines || pageIndex < 0 || pageIndex >= static_cast<int>(d.pages.size()))
+        return;
+    std::string title = fileName;
+    if (frameIndex != 0)
+        title += "(" + std::to_string(frameIndex) + ")";
+    try {
+        PdfDestination dest(d.pages[pageIndex], ePdfDestinationFit_Fit);
+        if (!d.lastBookmark) {
+            d.lastBookmark = d.outlines->CreateRoot(TextString(title));
+            d.lastBookmark->SetDestination(dest);
+        } else {
+            d.lastBookmark = d.lastBookmark->CreateNext(TextString(title), dest);
+        }
+    } catch (const PdfError& e) {
+        throw EngineError(EngineError::Code::PdfLibrary, d.path,
+                          PdfError::ErrorMessage(e.GetError()));
+    }
+}
+
+void PdfDocumentWriter::WriteInformation(const ConvertSettings& settings)
+{
+    Impl& d = *m_impl;
+    try {
+        PdfInfo* info = d.document->GetInfo();
+        info->SetCreator(TextString(settings.creator));
+        info->SetAuthor(TextString(settings.author));
+        info->SetTitle(TextString(settings.title));
+        info->SetSubject(TextString(settings.subject));
+        info->SetKeywords(TextString(settings.keywords));
+    } catch (const PdfError& e) {
+        throw EngineError(EngineError::Code::PdfLibrary, d.path,
+                          PdfError::ErrorMessage(e.GetError()));
+    }
+}
+
+void PdfDocumentWriter::Close()
+{
+    Impl& d = *m_impl;
+    if (!d.document)
+        return;
+    try {
+        d.document->Close();
+        d.document.reset();
+    } catch (const PdfError& e) {
+        d.document.reset();
+        throw EngineError(EngineError::Code::CreateFile, d.path,
+                          PdfError::ErrorMessage(e.GetError()));
+    }
+}
+
+int PdfDocumentWriter::PageCount() const
+{
+    return static_cast<int>(m_impl->pages.size());
+}
+
+} // namespace pagrim

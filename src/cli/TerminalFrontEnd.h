@@ -1,0 +1,38 @@
+#pragma once
+
+#include "convert/RunFrontEnd.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace pagrim {
+
+// The run's front end on a terminal: rows are the command line's inputs, states and messages go
+// to stderr, overwrite questions are answered by --overwrite, at the terminal, or No.
+class TerminalFrontEnd : public RunFrontEnd {
+public:
+    TerminalFrontEnd(std::vector<std::string> inputs, bool overwrite, bool quiet,
+                     std::FILE* err = stderr);
+
+    int RowCount() override;
+    std::string RowPath(int row) override;
+    void SetRowState(int row, const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
+    void ShowMessage(const std::string& text) override;
+    void ShowError(const std::string& text) override;
+    void OpenFile(const std::string&) override {}
+    void OpenFolder(const std::string&) override {}
+
+    // Overwrite questions answered No because no one could be asked.
+    int unansweredQuestions() const { return m_unanswered; }
+
+private:
+    std::vector<std::string> m_inputs;
+    bool m_overwrite;
+    bool m_quiet;
+    std::FILE* m_err;
+    int m_unanswered = 0;
+};
+
+} // namespace pagrim
