@@ -1,16 +1,163 @@
 #include "pdf/EncryptPdfFile.h"
 
 #include "EngineError.h"
+#include "pdf/TextEncoding.h"
+#include "pdf/WinAnsi.h"
+
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+#include <podofo/podofo.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
 
 namespace pagrim {
 
-void EncryptPdfFile(const std::string&, const std::string& outputPath, const ConvertSettings&)
+using namespace PoDoFo;
+
+namespace {
+
+// PoDoFo's RC4 goes through OpenSSL, which keeps RC4 in its "legacy" provider from version 3
+// on; loading any provider explicitly turns off the implicit default one, so both are loaded.
+// They stay loaded for the life of the process.
+bool LoadCipherProviders()
 {
-    throw EngineError(EngineError::Code::Encryption, outputPath, "encryption is not available yet");
+    static const bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
+                               OSSL_PROVIDER_load(nullptr, "default") != nullptr;
+    return loaded;
 }
 
-std::string CheckPassword(const std::string&)
+std::string RandomHex(std::size_t bytes)
 {
+    std::string raw(bytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
+        throw EngineError(EngineError::Code::Encryption, "", "no random numbers are available");
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : raw) {
+        hex += digits[c >> 4];
+        hex += digits[c & 0x0F];
+    }
+    return hex;
+}
+
+std::string PasswordBytes(const std::string& utf8, const char* which, const std::string& output)
+{
+    const std::string problem = CheckPassword(utf8);
+    if (!problem.empty())
+        throw EngineError(EngineError::Code::Encryption, output, std::string(which) + ": " + problem);
+    return *ToPdfDocEncoding(utf8);
+}
+
+std::string LibraryReason(const PdfError& e)
+{
+    const char* message = PdfError::ErrorMessage(e.GetError());
+    if (message && *message)
+        return message;
+    const char* name = PdfError::ErrorName(e.GetError());
+    return name ? name : "the PDF library failed";
+}
+
+// A new, empty file beside `output`, created with the usual permissions (0666 less the umask),
+// under a hidden name no other program uses. The encrypted file is written there and renamed
+// over `output` only when complete, so a failure never leaves a partial file under that name.
+std::string CreateSiblingTempFile(const std::string& output)
+{
+    const std::size_t slash = output.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string candidate = folder + "." + name + "." + RandomHex(6) + ".part";
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            throw EngineError(EngineError::Code::Encryption, output,
+                              std::string("cannot create the file: ") + std::strerror(errno));
+    }
+    throw EngineError(EngineError::Code::Encryption, output, "cannot create a temporary file");
+}
+
+} // namespace
+
+void EncryptPdfFile(const std::string& intermediatePath, const std::string& outputPath,
+                    const ConvertSettings& settings)
+{
+    const std::string user = PasswordBytes(settings.userPassword, "User password", outputPath);
+    std::string owner = PasswordBytes(settings.ownerPassword, "Owner password", outputPath);
+    // With an empty owner password any reader opens the file as its owner and ignores the
+    // permissions; a random one, never shown or kept, makes them hold.
+    if (owner.empty())
+        owner = RandomHex(16);
+
+    if (!LoadCipherProviders())
+        throw EngineError(EngineError::Code::Encryption, outputPath,
+                          "RC4 is not available: OpenSSL's legacy provider cannot be loaded");
+
+    int permissions = 0;
+    if (settings.allowPrint == 1)
+        permissions |= PdfEncrypt::ePdfPermissions_Print;
+    if (settings.allowModify == 1)
+        permissions |= PdfEncrypt::ePdfPermissions_Edit;
+    if (settings.allowCopy == 1)
+        permissions |= PdfEncrypt::ePdfPermissions_Copy;
+    const bool strong = settings.encryptLevel != 0;
+
+    const std::string temp = CreateSiblingTempFile(outputPath);
+    bool reading = true;
+    try {
+        PdfVecObjects objects;
+        objects.SetAutoDelete(true);
+        PdfParser parser(&objects);
+        parser.ParseFile(intermediatePath.c_str(), true);
+        reading = false;
+        PdfWriter writer(&parser);
+        const std::unique_ptr<PdfEncrypt> encrypt(PdfEncrypt::CreatePdfEncrypt(
+            user, owner, permissions,
+            strong ? PdfEncrypt::ePdfEncryptAlgorithm_RC4V2 : PdfEncrypt::ePdfEncryptAlgorithm_RC4V1,
+            strong ? PdfEncrypt::ePdfKeyLength_128 : PdfEncrypt::ePdfKeyLength_40));
+        writer.SetPdfVersion(strong ? ePdfVersion_1_5 : ePdfVersion_1_3);
+        writer.SetEncrypted(*encrypt);
+        writer.Write(temp.c_str());
+    } catch (const PdfError& e) {
+        ::unlink(temp.c_str());
+        // The intermediate file lives in the run's private folder; the user knows the output.
+        throw EngineError(EngineError::Code::Encryption, outputPath,
+                          reading ? "cannot read the unencrypted first pass: " + LibraryReason(e)
+                                  : LibraryReason(e));
+    } catch (const std::exception& e) {
+        ::unlink(temp.c_str());
+        throw EngineError(EngineError::Code::Encryption, outputPath, e.what());
+    }
+    if (::rename(temp.c_str(), outputPath.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        throw EngineError(EngineError::Code::Encryption, outputPath,
+                          std::string("cannot write the file: ") + std::strerror(error));
+    }
+}
+
+std::string CheckPassword(const std::string& password)
+{
+    const std::vector<char32_t> characters = DecodeUtf8(password);
+    for (char32_t c : characters) {
+        if (c == 0xFFFD)
+            return "the password is not valid UTF-8 text";
+        std::string one;
+        AppendUtf8(one, c);
+        if (!ToPdfDocEncoding(one)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+            return "the password contains \"" + one + "\" (" + code +
+                   "), which PDF passwords cannot hold; use Latin letters, digits and punctuation";
+        }
+    }
     return {};
 }
 

@@ -14,9 +14,24 @@ class PdfDocument;
 namespace pagrim {
 
 // Draws footer, header and watermark (each when its text is not empty) on the page the
-// painter is set to. Skipped when no usable "Arial" font is found.
+// painter is set to, after expanding their fields at `now`. Skipped when no usable "Arial"
+// font is found.
 void DrawPageStamps(PoDoFo::PdfPainter& painter, PoDoFo::PdfDocument& document,
                     const PageBox& page, const ConvertSettings& settings,
                     const ConvertRunState& runState, const LocalTime& now);
+
+enum class StampKind { Footer, Header, Watermark };
+
+// Where a stamp's one line goes, in page units: the font size, the baseline's height and the
+// span [x, x + width] the line is aligned in (0 left, 1 centre, 2 right).
+struct StampPlacement {
+    double size = 0;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    int align = 0;
+};
+
+StampPlacement PlaceStamp(StampKind kind, const PageBox& page, const ConvertSettings& settings);
 
 } // namespace pagrim
