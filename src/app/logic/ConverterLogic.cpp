@@ -1,0 +1,436 @@
+#include "logic/ConverterLogic.h"
+
+#include "logic/WindowRunFrontEnd.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <exception>
+#include <system_error>
+
+namespace pagrim {
+
+namespace {
+
+const char* const kUseImageSize = "Use image size";
+const char* const kScaleItems[] = {"Scale image to fit page size", "Do not scale image",
+                                   "Scale image"};
+const char* const kOutputTypeItems[] = {"Merge into single PDF",
+                                        "Create individual PDF per image"};
+
+const char* const kNotANumber = "Please enter a number.";
+const char* const kOutOfRange = "Please enter a number between 0.00001 and 9999999.";
+
+const char* const kFolderTitle = "Select a folder you want convert to:";
+const char* const kEmptyListOutputName = "Karvo.pdf";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string TrimRight(std::string text)
+{
+    while (!text.empty() && IsBlank(text.back()))
+        text.pop_back();
+    return text;
+}
+
+// ASCII only: UTF-8 bytes of other characters stay as they are.
+std::string AsciiLower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string NameAfterLastSlash(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
+
+class WaitCursor {
+public:
+    explicit WaitCursor(WindowOperations& window) : m_window(window) { m_window.BeginWaitCursor(); }
+    ~WaitCursor() { m_window.EndWaitCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    WindowOperations& m_window;
+};
+
+} // namespace
+
+ConverterLogic::ConverterLogic(WindowOperations& window, RunFunction run,
+                               std::unique_ptr<PageSizeCatalog> catalog)
+    : m_window(window), m_run(std::move(run)), m_catalog(std::move(catalog))
+{
+    if (!m_catalog)
+        m_catalog = std::make_unique<PageSizeCatalog>();
+}
+
+ConverterLogic::~ConverterLogic() = default;
+
+void ConverterLogic::OnInitDialog()
+{
+    UpdateData(false);
+
+    m_window.AddComboItem(ControlId::PageSize, kUseImageSize);
+    for (int i = 0; i < m_catalog->GetCount(); ++i)
+        m_window.AddComboItem(ControlId::PageSize, m_catalog->GetEntry(i).GetDisplayText());
+    for (const char* item : kScaleItems)
+        m_window.AddComboItem(ControlId::ScaleMode, item);
+    for (const char* item : kOutputTypeItems)
+        m_window.AddComboItem(ControlId::OutputType, item);
+
+    m_window.CheckButton(ControlId::Landscape, m_settings.landscape == 1);
+    m_window.CheckButton(ControlId::Portrait, m_settings.landscape == 0);
+    ShowOrientationPicture();
+
+    m_window.SetCurSel(ControlId::ScaleMode, 0);
+    m_window.SetCurSel(ControlId::OutputType, 0);
+    m_window.SetCurSel(ControlId::PageSize, 0);
+
+    m_window.EnableControl(ControlId::Convert, false);
+    m_window.EnableControl(ControlId::ScaleValue, false);
+    m_window.EnableControl(ControlId::Landscape, false);
+    m_window.EnableControl(ControlId::Portrait, false);
+    m_window.EnableControl(ControlId::ScaleMode, false);
+}
+
+bool ConverterLogic::ParseScaleValue(const std::string& text, double& value)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    if (begin < end && text[begin] == '+')
+        ++begin;
+    if (begin == end)
+        return false;
+    // from_chars reads the C locale's form whatever the process locale says.
+    double parsed = 0;
+    const auto [ptr, ec] = std::from_chars(text.data() + begin, text.data() + end, parsed);
+    if (ec != std::errc() || ptr != text.data() + end)
+        return false;
+    value = parsed;
+    return true;
+}
+
+std::string ConverterLogic::FormatScaleValue(double value)
+{
+    // Up to 15 significant digits, as printf's %.15g gives in the C locale: 1.0 shows as "1".
+    std::array<char, 64> buffer{};
+    const auto [ptr, ec] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::general, 15);
+    return ec == std::errc() ? std::string(buffer.data(), ptr) : std::string();
+}
+
+bool ConverterLogic::UpdateData(bool read)
+{
+    if (!read) {
+        m_window.SetEditText(ControlId::OutputPath, m_settings.outputPath);
+        m_window.SetEditText(ControlId::ScaleValue, FormatScaleValue(m_settings.scaleValue));
+        return true;
+    }
+
+    m_settings.outputPath = m_window.GetEditText(ControlId::OutputPath);
+
+    double value = 0;
+    const char* failure = nullptr;
+    if (!ParseScaleValue(m_window.GetEditText(ControlId::ScaleValue), value))
+        failure = kNotANumber;
+    else if (!(value >= kScaleValueMin && value <= kScaleValueMax)) // NaN fails here too
+        failure = kOutOfRange;
+    if (failure) {
+        m_window.ShowMessage(failure);
+        m_window.FocusControl(ControlId::ScaleValue);
+        return false;
+    }
+    m_settings.scaleValue = value;
+    return true;
+}
+
+bool ConverterLogic::OnOK() { return UpdateData(true); }
+
+// ---- input list ----
+
+void ConverterLogic::OnAddFiles()
+{
+    // Brings outputPath up to date for the automatic name; a bad scale value is told and ignored.
+    UpdateData(true);
+
+    FileDialogRequest request;
+    request.filters = {
+        {"Image Files (*.bmp; *.jpg; *.tif; *.png; *.jpeg; *.tiff;*.gif;*.pcx)",
+         {"*.bmp", "*.pcx", "*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.png", "*.gif"}},
+        {"All Files (*.*)", {"*"}},
+    };
+    request.defaultSuffix = "jpg";
+
+    std::vector<std::string> paths;
+    if (!m_window.AskOpenFiles(request, paths))
+        return;
+    for (const std::string& path : paths)
+        AddInputFile(path);
+    m_window.EnableControl(ControlId::Convert, true);
+}
+
+std::string ConverterLogic::AutomaticOutputName(const std::string& imagePath)
+{
+    const std::size_t dot = imagePath.rfind('.');
+    return (dot == std::string::npos ? std::string() : imagePath.substr(0, dot + 1)) + "PDF";
+}
+
+void ConverterLogic::AddInputFile(const std::string& path)
+{
+    if (IsListed(path))
+        return;
+    const int n = m_window.ListRowCount();
+    m_window.ListInsertRow(n, path);
+    if (n == 0 && m_settings.outputPath.empty() &&
+        m_window.GetCurSel(ControlId::OutputType) == static_cast<int>(OutputType::MergeIntoOne)) {
+        m_settings.outputPath = AutomaticOutputName(path);
+        UpdateData(false);
+    }
+}
+
+bool ConverterLogic::IsListed(const std::string& path)
+{
+    // File names are case-sensitive here: only the same text is the same file.
+    const int count = m_window.ListRowCount();
+    for (int row = 0; row < count; ++row)
+        if (m_window.ListCellText(row, 0) == path)
+            return true;
+    return false;
+}
+
+void ConverterLogic::RemoveSelectedFiles()
+{
+    int lastDeleted = -1;
+    while (m_window.ListSelectedCount() > 0) {
+        int row = m_window.ListNextSelected(lastDeleted);
+        if (row < 0)
+            row = m_window.ListNextSelected(-1);
+        if (row < 0)
+            break; // the count said otherwise; never spin
+        m_window.ListDeleteRow(row);
+        lastDeleted = row;
+    }
+    if (m_window.ListRowCount() == 0)
+        m_window.EnableControl(ControlId::Convert, false);
+}
+
+void ConverterLogic::OnRemoveAll()
+{
+    m_window.ListDeleteAll();
+    m_window.EnableControl(ControlId::Convert, false);
+}
+
+void ConverterLogic::OnMoveUp()
+{
+    const int n = m_window.ListSelectedCount();
+    if (n == 0)
+        return;
+    const int s = m_window.ListNextSelected(-1);
+    if (s <= 0)
+        return;
+    // The row above the selection moves below it; the selected rows stay selected.
+    const std::string path = m_window.ListCellText(s - 1, 0);
+    m_window.ListDeleteRow(s - 1);
+    m_window.ListInsertRow(s - 1 + n, path);
+}
+
+void ConverterLogic::OnMoveDown()
+{
+    const int n = m_window.ListSelectedCount();
+    if (n == 0)
+        return;
+    const int s = m_window.ListNextSelected(-1);
+    if (s < 0 || s + n >= m_window.ListRowCount())
+        return;
+    const std::string path = m_window.ListCellText(s + n, 0);
+    m_window.ListDeleteRow(s + n);
+    m_window.ListInsertRow(s, path);
+}
+
+void ConverterLogic::OpenSelectedFile()
+{
+    if (m_window.ListSelectedCount() == 0)
+        return;
+    const int row = m_window.ListNextSelected(-1);
+    if (row >= 0)
+        m_window.OpenPath(m_window.ListCellText(row, 0));
+}
+
+bool ConverterLogic::AcceptsDroppedName(const std::string& path)
+{
+    // A test of the whole path, not of its ending: "photo.jpg.txt" passes, "scan.pcx" does not.
+    static const char* const kEndings[] = {".bmp", ".jpg",  ".png", ".gif", ".pix",
+                                           ".tiff", ".jpeg", ".ppm", ".tif"};
+    const std::string lower = AsciiLower(path);
+    return std::any_of(std::begin(kEndings), std::end(kEndings),
+                       [&](const char* e) { return lower.find(e) != std::string::npos; });
+}
+
+void ConverterLogic::OnDropFiles(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths)
+        if (AcceptsDroppedName(path))
+            AddInputFile(path);
+    if (m_window.ListRowCount() > 0)
+        m_window.EnableControl(ControlId::Convert, true);
+}
+
+// ---- output and page controls ----
+
+std::string ConverterLogic::RewriteOutputPath(std::string p, int outputType,
+                                              const std::string& firstRowPath, bool listEmpty)
+{
+    if (p.empty())
+        return p;
+    // The letter case is kept: names differ by case here.
+    if (outputType == static_cast<int>(OutputType::OnePerImage)) {
+        p = TrimRight(std::move(p));
+        if (!EndsWith(p, '/')) {
+            const std::size_t slash = p.rfind('/');
+            if (slash != std::string::npos)
+                p.erase(slash + 1);
+        }
+    } else if (outputType == static_cast<int>(OutputType::MergeIntoOne)) {
+        if (EndsWith(p, '/')) {
+            if (listEmpty) {
+                p += kEmptyListOutputName;
+            } else {
+                std::string name = NameAfterLastSlash(firstRowPath);
+                const std::size_t dot = name.rfind('.');
+                if (dot != std::string::npos)
+                    name = name.substr(0, dot) + ".pdf";
+                p += name;
+            }
+        } else {
+            const std::size_t dot = p.rfind('.');
+            if (dot == std::string::npos || AsciiLower(p.substr(dot + 1)) != "pdf")
+                p += ".pdf";
+        }
+    }
+    return p;
+}
+
+void ConverterLogic::OnOutputTypeChange()
+{
+    const int t = m_window.GetCurSel(ControlId::OutputType);
+    UpdateData(true); // a bad scale value is told and does not stop the rewrite
+    if (m_settings.outputPath.empty())
+        return;
+    const bool listEmpty = m_window.ListRowCount() == 0;
+    const std::string firstRow = listEmpty ? std::string() : m_window.ListCellText(0, 0);
+    m_settings.outputPath = RewriteOutputPath(m_settings.outputPath, t, firstRow, listEmpty);
+    UpdateData(false);
+}
+
+void ConverterLogic::OnBrowseOutput()
+{
+    if (m_window.GetCurSel(ControlId::OutputType) == static_cast<int>(OutputType::OnePerImage)) {
+        FileDialogRequest request;
+        request.title = kFolderTitle;
+        request.initialPath = m_settings.outputPath; // as last exchanged, not re-read
+        std::string folder;
+        if (!m_window.AskFolder(request, folder))
+            return;
+        folder = TrimRight(std::move(folder));
+        if (!EndsWith(folder, '/'))
+            folder += '/';
+        m_settings.outputPath = folder;
+        UpdateData(false);
+        return;
+    }
+
+    FileDialogRequest request;
+    request.filters = {{"Adobe PDF files (*.PDF)", {"*.pdf"}}};
+    request.defaultSuffix = "PDF";
+    std::string path;
+    if (!m_window.AskSaveFile(request, path))
+        return;
+    m_settings.outputPath = path;
+    UpdateData(false);
+}
+
+void ConverterLogic::OnPageSizeSelect()
+{
+    const bool named = m_window.GetCurSel(ControlId::PageSize) > 0;
+    const bool byFactor =
+        m_window.GetCurSel(ControlId::ScaleMode) == static_cast<int>(ScaleMode::ByFactor);
+    m_window.EnableControl(ControlId::Landscape, named);
+    m_window.EnableControl(ControlId::Portrait, named);
+    m_window.EnableControl(ControlId::ScaleMode, named);
+    m_window.EnableControl(ControlId::ScaleValue, named && byFactor);
+}
+
+void ConverterLogic::OnScaleModeSelect()
+{
+    m_window.EnableControl(ControlId::ScaleValue,
+                           m_window.GetCurSel(ControlId::ScaleMode) ==
+                               static_cast<int>(ScaleMode::ByFactor));
+}
+
+void ConverterLogic::OnPortrait()
+{
+    m_settings.landscape = 0;
+    ShowOrientationPicture();
+}
+
+void ConverterLogic::OnLandscape()
+{
+    m_settings.landscape = 1;
+    ShowOrientationPicture();
+}
+
+void ConverterLogic::ShowOrientationPicture()
+{
+    const bool landscape = m_settings.landscape == 1;
+    m_window.ShowControl(ControlId::LandscapePicture, landscape);
+    m_window.ShowControl(ControlId::PortraitPicture, !landscape);
+}
+
+// ---- conversion ----
+
+void ConverterLogic::OnConvert()
+{
+    if (!UpdateData(true))
+        return;
+    m_settings.scaleMode = std::max(0, m_window.GetCurSel(ControlId::ScaleMode));
+    m_settings.outputType = std::max(0, m_window.GetCurSel(ControlId::OutputType));
+
+    // The run gets the chosen entry's whole name and the size shown here, for the case that a
+    // fresh catalogue no longer holds that name.
+    RunOptions options;
+    const int pageIndex = m_window.GetCurSel(ControlId::PageSize);
+    if (pageIndex >= 1 && pageIndex - 1 < m_catalog->GetCount()) {
+        const PageSizeEntry entry = m_catalog->GetEntry(pageIndex - 1);
+        m_settings.pageSizeIndex = pageIndex;
+        m_settings.pageSizeLabel = m_window.GetComboItemText(ControlId::PageSize, pageIndex);
+        options.pageSize = PageSizeChoice{entry.name, entry.widthMm, entry.heightMm};
+    } else {
+        m_settings.pageSizeIndex = 0;
+    }
+
+    if (!m_run)
+        return;
+    WindowRunFrontEnd frontEnd(m_window);
+    WaitCursor wait(m_window);
+    try {
+        m_run(m_settings, m_runState, frontEnd, options);
+    } catch (const std::exception& e) {
+        // The run reports its own failures; this is the last net, so the window stays up.
+        m_window.ShowError(e.what());
+    }
+    // The intermediate file of an encrypted merge lives in the run's private folder, which the
+    // run removes itself; nothing is left here to delete.
+}
+
+} // namespace pagrim

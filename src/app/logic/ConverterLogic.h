@@ -1,0 +1,92 @@
+#pragma once
+
+#include "convert/ConversionRun.h"
+#include "convert/ConvertSettings.h"
+#include "logic/WindowOperations.h"
+#include "settings/PageSizeCatalog.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pagrim {
+
+class RunFrontEnd;
+
+// The main window's rules, without the window system: start state, enable rules, the input
+// list's operations, the output and page controls, the data exchange of the two edits and the
+// Convert command. Handlers carry the names of the window's commands; the window forwards its
+// signals to them. Owns the settings, the run state and the window's page size catalogue.
+class ConverterLogic {
+public:
+    using RunFunction = std::function<RunSummary(ConvertSettings&, ConvertRunState&, RunFrontEnd&,
+                                                 const RunOptions&)>;
+
+    // Bounds of the scale value edit, inclusive.
+    static constexpr double kScaleValueMin = 0.00001;
+    static constexpr double kScaleValueMax = 9999999;
+
+    // `window` must outlive the logic. A null catalogue means the default one, read now;
+    // `run` is what Convert starts (normally RunConversion).
+    ConverterLogic(WindowOperations& window, RunFunction run,
+                   std::unique_ptr<PageSizeCatalog> catalog = nullptr);
+    ~ConverterLogic();
+    ConverterLogic(const ConverterLogic&) = delete;
+    ConverterLogic& operator=(const ConverterLogic&) = delete;
+
+    ConvertSettings& Settings() { return m_settings; }
+    const ConvertRunState& RunState() const { return m_runState; }
+    const PageSizeCatalog& Catalog() const { return *m_catalog; }
+
+    // Start state of the controls.
+    void OnInitDialog();
+
+    // Copies the two edits into outputPath and scaleValue (read) or writes both into the edits.
+    // A read that finds no number, or one outside the bounds, tells so, puts the focus into the
+    // scale value edit and returns false; outputPath has been read by then, scaleValue is kept.
+    bool UpdateData(bool read);
+
+    // Enter outside a push button and a text field: true when the window may close.
+    bool OnOK();
+
+    // Input list.
+    void OnAddFiles();
+    void AddInputFile(const std::string& path);
+    bool IsListed(const std::string& path);
+    void RemoveSelectedFiles();
+    void OnRemoveAll();
+    void OnMoveUp();
+    void OnMoveDown();
+    void OpenSelectedFile();
+    // Local paths dropped on the list, in the drop's order.
+    void OnDropFiles(const std::vector<std::string>& paths);
+
+    // Output and page controls.
+    void OnOutputTypeChange();
+    void OnBrowseOutput();
+    void OnPageSizeSelect();
+    void OnScaleModeSelect();
+    void OnPortrait();
+    void OnLandscape();
+    void ShowOrientationPicture();
+
+    void OnConvert();
+
+    // The path rules, exposed for the tests.
+    static bool AcceptsDroppedName(const std::string& path);
+    static std::string AutomaticOutputName(const std::string& imagePath);
+    static std::string RewriteOutputPath(std::string path, int outputType,
+                                         const std::string& firstRowPath, bool listEmpty);
+    static bool ParseScaleValue(const std::string& text, double& value);
+    static std::string FormatScaleValue(double value);
+
+private:
+    WindowOperations& m_window;
+    RunFunction m_run;
+    ConvertSettings m_settings;
+    std::unique_ptr<PageSizeCatalog> m_catalog;
+    ConvertRunState m_runState;
+};
+
+} // namespace pagrim

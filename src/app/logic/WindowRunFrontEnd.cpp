@@ -1,0 +1,25 @@
+#include "logic/WindowRunFrontEnd.h"
+
+namespace pagrim {
+
+int WindowRunFrontEnd::RowCount() { return m_window.ListRowCount(); }
+
+std::string WindowRunFrontEnd::RowPath(int row) { return m_window.ListCellText(row, 0); }
+
+void WindowRunFrontEnd::SetRowState(int row, const std::string& text)
+{
+    // The run reads the count at every step, so a row it names exists.
+    m_window.ListSetCellText(row, 1, text);
+}
+
+bool WindowRunFrontEnd::AskYesNo(const std::string& text) { return m_window.AskYesNo(text); }
+
+void WindowRunFrontEnd::ShowMessage(const std::string& text) { m_window.ShowMessage(text); }
+
+void WindowRunFrontEnd::ShowError(const std::string& text) { m_window.ShowError(text); }
+
+void WindowRunFrontEnd::OpenFile(const std::string& path) { m_window.OpenPath(path); }
+
+void WindowRunFrontEnd::OpenFolder(const std::string& path) { m_window.OpenPath(path); }
+
+} // namespace pagrim

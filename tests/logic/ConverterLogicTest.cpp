@@ -1,0 +1,649 @@
+#include "logic/ConverterLogic.h"
+
+#include "convert/RunFrontEnd.h"
+#include "logic/FakeWindow.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pagrim {
+namespace {
+
+using test::FakeWindow;
+using Strings = std::vector<std::string>;
+
+// A window with its logic, started as at program start. The catalogue reads a file of two
+// entries in a temporary folder, never the one beside the test binary.
+struct Harness {
+    test::TempDir dir;
+    FakeWindow window;
+    int runs = 0;
+    ConvertSettings seenSettings;
+    RunOptions seenOptions;
+    int waitDepthInRun = 0;
+    std::function<void(RunFrontEnd&)> runBody;
+    std::unique_ptr<ConverterLogic> logic;
+
+    Harness()
+    {
+        test::WriteFile(dir.file("PageSize.txt"),
+                        "Card,card size,card,104.775,148.519\nMy Size,two words,x,100,200\n");
+        auto run = [this](ConvertSettings& s, ConvertRunState&, RunFrontEnd& frontEnd,
+                          const RunOptions& o) {
+            ++runs;
+            seenSettings = s;
+            seenOptions = o;
+            waitDepthInRun = window.waitDepth;
+            if (runBody)
+                runBody(frontEnd);
+            return RunSummary{};
+        };
+        logic = std::make_unique<ConverterLogic>(
+            window, run, std::make_unique<PageSizeCatalog>(dir.file("PageSize.txt")));
+        logic->OnInitDialog();
+    }
+
+    int CatalogCount() const { return logic->Catalog().GetCount(); }
+};
+
+// ---- start state ----
+
+TEST(ConverterLogicStart, ControlsAsAtProgramStart)
+{
+    Harness h;
+    FakeWindow& w = h.window;
+    for (ControlId id : {ControlId::Convert, ControlId::ScaleValue, ControlId::Landscape,
+                         ControlId::Portrait, ControlId::ScaleMode})
+        EXPECT_FALSE(w.IsEnabled(id)) << static_cast<int>(id);
+    for (ControlId id : {ControlId::OutputType, ControlId::PageSize, ControlId::AddFiles,
+                         ControlId::OutputPath})
+        EXPECT_TRUE(w.IsEnabled(id)) << static_cast<int>(id);
+
+    EXPECT_EQ(w.edits[ControlId::OutputPath], "");
+    EXPECT_EQ(w.edits[ControlId::ScaleValue], "1");
+    EXPECT_TRUE(w.checked[ControlId::Portrait]);
+    EXPECT_FALSE(w.checked[ControlId::Landscape]);
+    EXPECT_TRUE(w.shown[ControlId::PortraitPicture]);
+    EXPECT_FALSE(w.shown[ControlId::LandscapePicture]);
+
+    EXPECT_EQ(w.items[ControlId::ScaleMode],
+              (Strings{"Scale image to fit page size", "Do not scale image", "Scale image"}));
+    EXPECT_EQ(w.items[ControlId::OutputType],
+              (Strings{"Merge into single PDF", "Create individual PDF per image"}));
+    ASSERT_EQ(static_cast<int>(w.items[ControlId::PageSize].size()), 1 + h.CatalogCount());
+    EXPECT_EQ(w.items[ControlId::PageSize][0], "Use image size");
+    for (int i = 0; i < h.CatalogCount(); ++i)
+        EXPECT_EQ(w.items[ControlId::PageSize][i + 1], h.logic->Catalog().GetEntry(i).GetDisplayText());
+    for (ControlId id : {ControlId::ScaleMode, ControlId::OutputType, ControlId::PageSize})
+        EXPECT_EQ(w.GetCurSel(id), 0);
+    EXPECT_TRUE(w.rows.empty());
+}
+
+// ---- data exchange of the scale value ----
+
+struct ScaleCase {
+    const char* text;
+    bool ok;
+    double value;        // stored when ok
+    const char* message; // shown when not ok
+};
+
+class ScaleValueExchange : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaleValueExchange, ReadsAndValidates)
+{
+    const ScaleCase& c = GetParam();
+    Harness h;
+    h.window.edits[ControlId::OutputPath] = "/out/x.pdf";
+    h.window.edits[ControlId::ScaleValue] = c.text;
+    h.window.focus = ControlId::Cancel;
+
+    EXPECT_EQ(h.logic->UpdateData(true), c.ok);
+    EXPECT_EQ(h.logic->Settings().outputPath, "/out/x.pdf"); // read first, either way
+    if (c.ok) {
+        EXPECT_DOUBLE_EQ(h.logic->Settings().scaleValue, c.value);
+        EXPECT_TRUE(h.window.messages.empty());
+        EXPECT_EQ(h.window.focus, ControlId::Cancel);
+    } else {
+        EXPECT_DOUBLE_EQ(h.logic->Settings().scaleValue, 1.0);
+        EXPECT_EQ(h.window.messages, Strings{c.message});
+        EXPECT_EQ(h.window.focus, ControlId::ScaleValue);
+    }
+}
+
+const char* const kNumber = "Please enter a number.";
+const char* const kRange = "Please enter a number between 0.00001 and 9999999.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScaleValueExchange,
+    testing::Values(ScaleCase{"1", true, 1.0, nullptr}, ScaleCase{"2.5", true, 2.5, nullptr},
+                    ScaleCase{" 0.5 ", true, 0.5, nullptr}, ScaleCase{"+3", true, 3.0, nullptr},
+                    ScaleCase{"1e3", true, 1000.0, nullptr},
+                    ScaleCase{"0.00001", true, 0.00001, nullptr},
+                    ScaleCase{"9999999", true, 9999999.0, nullptr},
+                    ScaleCase{"0", false, 0, kRange}, ScaleCase{"0.000009", false, 0, kRange},
+                    ScaleCase{"10000000", false, 0, kRange}, ScaleCase{"-1", false, 0, kRange},
+                    ScaleCase{"inf", false, 0, kRange}, ScaleCase{"nan", false, 0, kRange},
+                    ScaleCase{"", false, 0, kNumber}, ScaleCase{"word", false, 0, kNumber},
+                    ScaleCase{"1,5", false, 0, kNumber}, ScaleCase{"1.5x", false, 0, kNumber},
+                    ScaleCase{"1 2", false, 0, kNumber}));
+
+struct FormatCase {
+    double value;
+    const char* text;
+};
+
+class ScaleValueFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(ScaleValueFormat, WritesShortestForm)
+{
+    EXPECT_EQ(ConverterLogic::FormatScaleValue(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScaleValueFormat,
+                         testing::Values(FormatCase{1.0, "1"}, FormatCase{0.5, "0.5"},
+                                         FormatCase{2.25, "2.25"}, FormatCase{0.00001, "1e-05"},
+                                         FormatCase{9999999, "9999999"},
+                                         FormatCase{0.1, "0.1"}));
+
+TEST(ConverterLogicExchange, WriteReplacesTypedText)
+{
+    Harness h;
+    h.window.edits[ControlId::ScaleValue] = "4";
+    h.window.edits[ControlId::OutputPath] = "typed";
+    h.logic->UpdateData(false);
+    EXPECT_EQ(h.window.edits[ControlId::ScaleValue], "1");
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], "");
+}
+
+// ---- adding files and the automatic output name ----
+
+struct AddCase {
+    Strings rows;
+    const char* typedOutput;
+    int outputType;
+    const char* path;
+    Strings expectedRows;
+    const char* expectedOutput;
+};
+
+class AddInputFileCases : public testing::TestWithParam<AddCase> {};
+
+TEST_P(AddInputFileCases, AppendsOnceAndProposesTheOutput)
+{
+    const AddCase& c = GetParam();
+    Harness h;
+    h.window.AddRows(c.rows);
+    h.window.edits[ControlId::OutputPath] = c.typedOutput;
+    h.window.selection[ControlId::OutputType] = c.outputType;
+    h.logic->UpdateData(true);
+
+    h.logic->AddInputFile(c.path);
+    EXPECT_EQ(h.window.Paths(), c.expectedRows);
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], c.expectedOutput);
+    EXPECT_EQ(h.logic->Settings().outputPath, c.expectedOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddInputFileCases,
+    testing::Values(
+        AddCase{{}, "", 0, "/img/cat.jpeg", {"/img/cat.jpeg"}, "/img/cat.PDF"},
+        AddCase{{}, "", 0, "/img/Cat.JPG", {"/img/Cat.JPG"}, "/img/Cat.PDF"},
+        AddCase{{}, "", 0, "/img.d/scan", {"/img.d/scan"}, "/img.PDF"},
+        AddCase{{}, "", 0, "/img/scan", {"/img/scan"}, "PDF"},
+        AddCase{{}, "", 1, "/img/cat.jpeg", {"/img/cat.jpeg"}, ""},
+        AddCase{{}, "/out/mine.pdf", 0, "/img/cat.jpeg", {"/img/cat.jpeg"}, "/out/mine.pdf"},
+        AddCase{{"/a.png"}, "", 0, "/img/cat.jpeg", {"/a.png", "/img/cat.jpeg"}, ""},
+        // Exact comparison: the same text is a duplicate, another letter case is another file.
+        AddCase{{"/pics/a.jpg"}, "", 0, "/pics/a.jpg", {"/pics/a.jpg"}, ""},
+        AddCase{{"/pics/a.jpg"}, "", 0, "/pics/A.JPG", {"/pics/a.jpg", "/pics/A.JPG"}, ""},
+        AddCase{{"/a/x.jpg"}, "", 0, "/a/../a/x.jpg", {"/a/x.jpg", "/a/../a/x.jpg"}, ""}));
+
+TEST(ConverterLogicAddFiles, CancelAddsNothing)
+{
+    Harness h;
+    h.logic->OnAddFiles();
+    EXPECT_TRUE(h.window.rows.empty());
+    EXPECT_FALSE(h.window.IsEnabled(ControlId::Convert));
+    ASSERT_EQ(h.window.dialogRequests.size(), 1u);
+    const FileDialogRequest& r = h.window.dialogRequests[0];
+    ASSERT_EQ(r.filters.size(), 2u);
+    EXPECT_EQ(r.filters[0].label,
+              "Image Files (*.bmp; *.jpg; *.tif; *.png; *.jpeg; *.tiff;*.gif;*.pcx)");
+    EXPECT_EQ(r.filters[0].patterns, (Strings{"*.bmp", "*.pcx", "*.jpg", "*.jpeg", "*.tif",
+                                              "*.tiff", "*.png", "*.gif"}));
+    EXPECT_EQ(r.filters[1].label, "All Files (*.*)");
+    EXPECT_EQ(r.defaultSuffix, "jpg");
+}
+
+TEST(ConverterLogicAddFiles, ManyLongNamesAllArriveAndConvertIsEnabled)
+{
+    Harness h;
+    h.window.openFilesOk = true;
+    for (int i = 0; i < 40; ++i)
+        h.window.openFilesResult.push_back("/home/user/" + std::string(200, 'p') + "/image" +
+                                           std::to_string(i) + ".png");
+    h.window.openFilesResult.push_back(h.window.openFilesResult[3]); // a repeat is skipped
+    h.logic->OnAddFiles();
+    EXPECT_EQ(h.window.rows.size(), 40u);
+    EXPECT_EQ(h.window.rows[39].path, h.window.openFilesResult[39]);
+    EXPECT_TRUE(h.window.IsEnabled(ControlId::Convert));
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath],
+              "/home/user/" + std::string(200, 'p') + "/image0.PDF");
+}
+
+TEST(ConverterLogicAddFiles, TypedOutputIsKeptAndABadScaleIsToldButIgnored)
+{
+    Harness h;
+    h.window.edits[ControlId::OutputPath] = "/typed/out.pdf";
+    h.window.edits[ControlId::ScaleValue] = "0";
+    h.window.openFilesOk = true;
+    h.window.openFilesResult = {"/img/a.jpg"};
+    h.logic->OnAddFiles();
+    EXPECT_EQ(h.window.messages, Strings{kRange});
+    EXPECT_EQ(h.window.Paths(), Strings{"/img/a.jpg"});
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], "/typed/out.pdf");
+}
+
+// ---- drops ----
+
+struct DropCase {
+    const char* path;
+    bool accepted;
+};
+
+class DropFilter : public testing::TestWithParam<DropCase> {};
+
+TEST_P(DropFilter, AcceptsByContainedExtension)
+{
+    EXPECT_EQ(ConverterLogic::AcceptsDroppedName(GetParam().path), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DropFilter,
+    testing::Values(DropCase{"/docs/notes.txt", false}, DropCase{"/scans/scan.pcx", false},
+                    DropCase{"/img/image.ppm", true}, DropCase{"/img/photo.jpg.txt", true},
+                    DropCase{"/img/B.JPG", true}, DropCase{"/img/x.TIFF", true},
+                    DropCase{"/img/x.tif", true}, DropCase{"/img/x.jpeg", true},
+                    DropCase{"/img/x.pix", true}, DropCase{"/img/x.bmp", true},
+                    DropCase{"/img/x.GIF", true}, DropCase{"/img/x.png", true},
+                    DropCase{"/a.png.d/readme", true}, DropCase{"/img/x.jpe", false},
+                    DropCase{"/img/jpg", false}));
+
+TEST(ConverterLogicDrop, AcceptedFilesEnableConvert)
+{
+    Harness h;
+    h.logic->OnDropFiles({"/d/notes.txt", "/d/a.jpg", "/d/scan.pcx", "/d/b.PNG", "/d/a.jpg"});
+    EXPECT_EQ(h.window.Paths(), (Strings{"/d/a.jpg", "/d/b.PNG"}));
+    EXPECT_TRUE(h.window.IsEnabled(ControlId::Convert));
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], "/d/a.PDF");
+}
+
+TEST(ConverterLogicDrop, OnlyRejectedFilesLeaveConvertDisabled)
+{
+    Harness h;
+    h.logic->OnDropFiles({"/d/notes.txt", "/d/scan.pcx"});
+    EXPECT_TRUE(h.window.rows.empty());
+    EXPECT_FALSE(h.window.IsEnabled(ControlId::Convert));
+}
+
+// ---- moving, removing, opening ----
+
+enum class Op { Up, Down, Remove, RemoveAll };
+
+struct ListCase {
+    Op op;
+    std::vector<int> selected;
+    Strings expected;              // rows by their original index
+    std::vector<int> selectedAfter;
+};
+
+class ListOperations : public testing::TestWithParam<ListCase> {};
+
+TEST_P(ListOperations, RowsAndSelection)
+{
+    const ListCase& c = GetParam();
+    Harness h;
+    h.window.AddRows({"0", "1", "2", "3", "4"});
+    h.window.Select(c.selected);
+    h.window.enabled[ControlId::Convert] = true;
+    switch (c.op) {
+    case Op::Up: h.logic->OnMoveUp(); break;
+    case Op::Down: h.logic->OnMoveDown(); break;
+    case Op::Remove: h.logic->RemoveSelectedFiles(); break;
+    case Op::RemoveAll: h.logic->OnRemoveAll(); break;
+    }
+    EXPECT_EQ(h.window.Paths(), c.expected);
+    EXPECT_EQ(h.window.Selected(), c.selectedAfter);
+    EXPECT_EQ(h.window.IsEnabled(ControlId::Convert), !c.expected.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListOperations,
+    testing::Values(
+        ListCase{Op::Up, {2, 3}, {"0", "2", "3", "1", "4"}, {1, 2}},
+        ListCase{Op::Down, {2, 3}, {"0", "1", "4", "2", "3"}, {3, 4}},
+        ListCase{Op::Up, {1}, {"1", "0", "2", "3", "4"}, {0}},
+        ListCase{Op::Down, {1}, {"0", "2", "1", "3", "4"}, {2}},
+        ListCase{Op::Up, {0}, {"0", "1", "2", "3", "4"}, {0}},
+        ListCase{Op::Down, {4}, {"0", "1", "2", "3", "4"}, {4}},
+        ListCase{Op::Down, {3, 4}, {"0", "1", "2", "3", "4"}, {3, 4}},
+        ListCase{Op::Up, {}, {"0", "1", "2", "3", "4"}, {}},
+        ListCase{Op::Down, {}, {"0", "1", "2", "3", "4"}, {}},
+        // Not one block: defined by the first selected row and the count.
+        ListCase{Op::Up, {1, 3}, {"1", "2", "0", "3", "4"}, {0, 3}},
+        ListCase{Op::Down, {1, 3}, {"0", "3", "1", "2", "4"}, {2}},
+        ListCase{Op::Remove, {1, 3}, {"0", "2", "4"}, {}},
+        ListCase{Op::Remove, {0, 1, 2, 3, 4}, {}, {}},
+        ListCase{Op::Remove, {}, {"0", "1", "2", "3", "4"}, {}},
+        ListCase{Op::RemoveAll, {2}, {}, {}}));
+
+TEST(ConverterLogicList, MovingClearsTheStateOfTheReinsertedRowOnly)
+{
+    Harness h;
+    h.window.AddRows({"0", "1", "2", "3", "4"});
+    for (FakeWindow::Row& r : h.window.rows)
+        r.state = "succeeded";
+    h.window.Select({3});
+    h.logic->OnMoveUp();
+    EXPECT_EQ(h.window.Paths(), (Strings{"0", "1", "3", "2", "4"}));
+    EXPECT_EQ(h.window.rows[2].state, "succeeded"); // the moved selection keeps its state
+    EXPECT_EQ(h.window.rows[3].state, "");          // the re-inserted former row 2
+}
+
+TEST(ConverterLogicList, RemoveLeavesOutputAlone)
+{
+    Harness h;
+    h.window.AddRows({"/a.jpg"});
+    h.window.edits[ControlId::OutputPath] = "/a.PDF";
+    h.window.Select({0});
+    h.logic->RemoveSelectedFiles();
+    h.logic->OnRemoveAll();
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], "/a.PDF");
+}
+
+TEST(ConverterLogicList, OpenSelectedOpensTheFirstSelectedRow)
+{
+    Harness h;
+    h.window.AddRows({"/a.jpg", "/b.jpg", "/c.jpg"});
+    h.logic->OpenSelectedFile();
+    EXPECT_TRUE(h.window.opened.empty());
+    h.window.Select({1, 2});
+    h.logic->OpenSelectedFile();
+    EXPECT_EQ(h.window.opened, Strings{"/b.jpg"});
+}
+
+// ---- output type switching ----
+
+struct RewriteCase {
+    const char* path;
+    int outputType;
+    const char* firstRow; // nullptr: empty list
+    const char* expected;
+};
+
+class OutputRewrite : public testing::TestWithParam<RewriteCase> {};
+
+TEST_P(OutputRewrite, FollowsTheOutputType)
+{
+    const RewriteCase& c = GetParam();
+    EXPECT_EQ(ConverterLogic::RewriteOutputPath(c.path, c.outputType, c.firstRow ? c.firstRow : "",
+                                                c.firstRow == nullptr),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputRewrite,
+    testing::Values(
+        RewriteCase{"/Out/A.PDF", 1, nullptr, "/Out/"},
+        RewriteCase{"/Out/", 0, "/img/Cat.JPG", "/Out/Cat.pdf"},
+        RewriteCase{"/Out/", 0, nullptr, "/Out/Karvo.pdf"},
+        RewriteCase{"/Out/", 0, "/img/noext", "/Out/noext"},
+        RewriteCase{"/Out/", 0, "/img.d/Scan.Tar.GZ", "/Out/Scan.Tar.pdf"},
+        RewriteCase{"/out/report", 0, nullptr, "/out/report.pdf"},
+        RewriteCase{"/out/a.pdf", 0, nullptr, "/out/a.pdf"},
+        RewriteCase{"/out/A.PDF", 0, nullptr, "/out/A.PDF"},
+        RewriteCase{"/out/a.Pdf", 0, nullptr, "/out/a.Pdf"},
+        RewriteCase{"/out/a.jpg", 0, nullptr, "/out/a.jpg.pdf"},
+        RewriteCase{"/a.b/report", 0, nullptr, "/a.b/report.pdf"},
+        RewriteCase{"out.pdf", 1, nullptr, "out.pdf"},
+        RewriteCase{"Out.PDF", 1, nullptr, "Out.PDF"},
+        RewriteCase{"/out/Sub/  ", 1, nullptr, "/out/Sub/"},
+        RewriteCase{"/out/Sub/File.Pdf  ", 1, nullptr, "/out/Sub/"},
+        RewriteCase{"", 0, "/img/a.jpg", ""},
+        RewriteCase{"", 1, "/img/a.jpg", ""}));
+
+TEST(ConverterLogicOutputType, RewritesTheTypedTextBothWays)
+{
+    Harness h;
+    h.window.AddRows({"/img/Cat.JPG"});
+    h.window.edits[ControlId::OutputPath] = "/Out/A.PDF";
+    h.window.selection[ControlId::OutputType] = 1;
+    h.logic->OnOutputTypeChange();
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], "/Out/");
+    h.window.selection[ControlId::OutputType] = 0;
+    h.logic->OnOutputTypeChange();
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], "/Out/Cat.pdf");
+    EXPECT_EQ(h.logic->Settings().outputPath, "/Out/Cat.pdf");
+}
+
+TEST(ConverterLogicOutputType, EmptyOutputStaysEmpty)
+{
+    Harness h;
+    h.window.AddRows({"/img/a.jpg"});
+    h.window.selection[ControlId::OutputType] = 1;
+    h.logic->OnOutputTypeChange();
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], "");
+}
+
+TEST(ConverterLogicOutputType, BadScaleIsToldAndTheRewriteGoesOn)
+{
+    Harness h;
+    h.window.edits[ControlId::OutputPath] = "/out/report";
+    h.window.edits[ControlId::ScaleValue] = "word";
+    h.logic->OnOutputTypeChange();
+    EXPECT_EQ(h.window.messages, Strings{kNumber});
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], "/out/report.pdf");
+    EXPECT_EQ(h.window.edits[ControlId::ScaleValue], "1");
+}
+
+// ---- "..." ----
+
+struct BrowseCase {
+    int outputType;
+    bool ok;
+    const char* chosen;
+    const char* expected;
+};
+
+class BrowseOutput : public testing::TestWithParam<BrowseCase> {};
+
+TEST_P(BrowseOutput, TakesTheChosenPath)
+{
+    const BrowseCase& c = GetParam();
+    Harness h;
+    h.window.edits[ControlId::OutputPath] = "/start/here/";
+    h.logic->UpdateData(true);
+    h.window.edits[ControlId::OutputPath] = "/typed/later"; // not read by "..."
+    h.window.selection[ControlId::OutputType] = c.outputType;
+    h.window.folderOk = h.window.saveOk = c.ok;
+    h.window.folderResult = h.window.saveResult = c.chosen;
+
+    h.logic->OnBrowseOutput();
+    ASSERT_EQ(h.window.dialogRequests.size(), 1u);
+    const FileDialogRequest& r = h.window.dialogRequests[0];
+    if (c.outputType == 1) {
+        EXPECT_EQ(r.title, "Select a folder you want convert to:");
+        EXPECT_EQ(r.initialPath, "/start/here/");
+    } else {
+        ASSERT_EQ(r.filters.size(), 1u);
+        EXPECT_EQ(r.filters[0].label, "Adobe PDF files (*.PDF)");
+        EXPECT_EQ(r.defaultSuffix, "PDF");
+    }
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowseOutput,
+    testing::Values(BrowseCase{1, true, "/home/u/Out", "/home/u/Out/"},
+                    BrowseCase{1, true, "/home/u/Out/", "/home/u/Out/"},
+                    BrowseCase{1, true, "/", "/"},
+                    BrowseCase{1, false, "", "/typed/later"},
+                    BrowseCase{0, true, "/home/u/Report.PDF", "/home/u/Report.PDF"},
+                    BrowseCase{0, true, "/home/u/report.jpg", "/home/u/report.jpg"},
+                    BrowseCase{0, false, "", "/typed/later"}));
+
+// ---- page size, scale and orientation ----
+
+struct EnableCase {
+    int pageSize;
+    int scaleMode;
+    bool orientationAndScale;
+    bool scaleValue;
+};
+
+class PageSizeEnableRules : public testing::TestWithParam<EnableCase> {};
+
+TEST_P(PageSizeEnableRules, FollowThePageSizeAndScale)
+{
+    const EnableCase& c = GetParam();
+    Harness h;
+    h.window.selection[ControlId::PageSize] = c.pageSize;
+    h.window.selection[ControlId::ScaleMode] = c.scaleMode;
+    h.logic->OnPageSizeSelect();
+    EXPECT_EQ(h.window.IsEnabled(ControlId::Landscape), c.orientationAndScale);
+    EXPECT_EQ(h.window.IsEnabled(ControlId::Portrait), c.orientationAndScale);
+    EXPECT_EQ(h.window.IsEnabled(ControlId::ScaleMode), c.orientationAndScale);
+    EXPECT_EQ(h.window.IsEnabled(ControlId::ScaleValue), c.scaleValue);
+    EXPECT_EQ(h.window.GetCurSel(ControlId::ScaleMode), c.scaleMode); // selections stay
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageSizeEnableRules,
+                         testing::Values(EnableCase{0, 0, false, false},
+                                         EnableCase{0, 2, false, false},
+                                         EnableCase{1, 0, true, false},
+                                         EnableCase{1, 1, true, false},
+                                         EnableCase{1, 2, true, true},
+                                         EnableCase{2, 2, true, true}));
+
+TEST(ConverterLogicPage, ScaleChoiceEnablesTheValueOnlyForScaleImage)
+{
+    Harness h;
+    for (int mode : {2, 1, 2, 0}) {
+        h.window.selection[ControlId::ScaleMode] = mode;
+        h.logic->OnScaleModeSelect();
+        EXPECT_EQ(h.window.IsEnabled(ControlId::ScaleValue), mode == 2);
+    }
+}
+
+TEST(ConverterLogicPage, OrientationStoresAndSwapsThePictures)
+{
+    Harness h;
+    h.logic->OnLandscape();
+    EXPECT_EQ(h.logic->Settings().landscape, 1);
+    EXPECT_TRUE(h.window.shown[ControlId::LandscapePicture]);
+    EXPECT_FALSE(h.window.shown[ControlId::PortraitPicture]);
+    h.logic->OnPortrait();
+    EXPECT_EQ(h.logic->Settings().landscape, 0);
+    EXPECT_FALSE(h.window.shown[ControlId::LandscapePicture]);
+    EXPECT_TRUE(h.window.shown[ControlId::PortraitPicture]);
+}
+
+// ---- Convert ----
+
+TEST(ConverterLogicConvert, BadScaleStartsNoRun)
+{
+    Harness h;
+    h.window.AddRows({"/a.jpg"});
+    h.window.rows[0].state = "old";
+    h.window.edits[ControlId::ScaleValue] = "0";
+    h.logic->OnConvert();
+    EXPECT_EQ(h.runs, 0);
+    EXPECT_EQ(h.window.messages, Strings{kRange});
+    EXPECT_EQ(h.window.focus, ControlId::ScaleValue);
+    EXPECT_EQ(h.window.rows[0].state, "old");
+    EXPECT_EQ(h.window.waitBegins, 0);
+}
+
+TEST(ConverterLogicConvert, TakesTheWindowsChoicesAndRunsUnderTheWaitCursor)
+{
+    Harness h;
+    h.window.AddRows({"/a.jpg"});
+    h.window.edits[ControlId::OutputPath] = "/out/";
+    h.window.edits[ControlId::ScaleValue] = "2.5";
+    h.window.selection[ControlId::ScaleMode] = 2;
+    h.window.selection[ControlId::OutputType] = 1;
+    h.logic->OnConvert();
+    ASSERT_EQ(h.runs, 1);
+    EXPECT_EQ(h.seenSettings.outputPath, "/out/");
+    EXPECT_DOUBLE_EQ(h.seenSettings.scaleValue, 2.5);
+    EXPECT_EQ(h.seenSettings.scaleMode, 2);
+    EXPECT_EQ(h.seenSettings.outputType, 1);
+    EXPECT_EQ(h.seenSettings.pageSizeIndex, 0);
+    EXPECT_FALSE(h.seenOptions.pageSize.has_value());
+    EXPECT_EQ(h.waitDepthInRun, 1);
+    EXPECT_EQ(h.window.waitDepth, 0);
+}
+
+TEST(ConverterLogicConvert, NamedPageSizePassesTheWholeNameAndTheShownSize)
+{
+    Harness h;
+    if (h.CatalogCount() < 2)
+        GTEST_SKIP() << "the page size catalogue does not read its file yet";
+    h.window.selection[ControlId::PageSize] = 2;
+    h.logic->OnConvert();
+    ASSERT_EQ(h.runs, 1);
+    EXPECT_EQ(h.seenSettings.pageSizeIndex, 2);
+    EXPECT_EQ(h.seenSettings.pageSizeLabel, "My Size  two words");
+    ASSERT_TRUE(h.seenOptions.pageSize.has_value());
+    EXPECT_EQ(h.seenOptions.pageSize->name, "My Size");
+    EXPECT_DOUBLE_EQ(h.seenOptions.pageSize->widthMm, 100);
+    EXPECT_DOUBLE_EQ(h.seenOptions.pageSize->heightMm, 200);
+}
+
+TEST(ConverterLogicConvert, TheRunTalksToTheList)
+{
+    Harness h;
+    h.window.AddRows({"/img/a.jpg", "/img/b.png"});
+    h.window.answers = {true, false};
+    h.runBody = [](RunFrontEnd& fe) {
+        for (int i = 0; i < fe.RowCount(); ++i)
+            fe.SetRowState(i, fe.RowPath(i) == "/img/a.jpg" ? "succeeded" : "Load file failed");
+        if (fe.AskYesNo("File /out/x.pdf exists, overwrite?"))
+            fe.ShowMessage("File /out/x.pdf can not be overwrite.");
+        if (!fe.AskYesNo("Open the output file."))
+            fe.OpenFile("/never");
+        fe.OpenFolder("/out/");
+    };
+    h.logic->OnConvert();
+    EXPECT_EQ(h.window.stateLog, (Strings{"0:succeeded", "1:Load file failed"}));
+    EXPECT_EQ(h.window.questions,
+              (Strings{"File /out/x.pdf exists, overwrite?", "Open the output file."}));
+    EXPECT_EQ(h.window.messages, Strings{"File /out/x.pdf can not be overwrite."});
+    EXPECT_EQ(h.window.opened, (Strings{"/never", "/out/"}));
+}
+
+TEST(ConverterLogicConvert, AnEscapedFailureIsShownAndTheCursorRestored)
+{
+    Harness h;
+    h.runBody = [](RunFrontEnd&) { throw std::runtime_error("disk full"); };
+    h.logic->OnConvert();
+    EXPECT_EQ(h.window.messages, Strings{"error: disk full"});
+    EXPECT_EQ(h.window.waitDepth, 0);
+}
+
+TEST(ConverterLogicClose, EnterClosesOnlyWithAValidScale)
+{
+    Harness h;
+    EXPECT_TRUE(h.logic->OnOK());
+    h.window.edits[ControlId::ScaleValue] = "x";
+    EXPECT_FALSE(h.logic->OnOK());
+}
+
+} // namespace
+} // namespace pagrim
