@@ -1,0 +1,58 @@
+#pragma once
+
+#include "settings/COptionsPage.h"
+
+#include <string>
+
+class QCheckBox;
+class QLineEdit;
+class QRadioButton;
+
+namespace pagrim {
+struct ConvertSettings;
+}
+
+// "Encrypt" tab: the encryption switch, the permissions, the key length and the two passwords.
+// The passwords are held only in memory, in the edits and the members; nothing here writes them
+// anywhere else.
+class CEncryptPage : public COptionsPage {
+    Q_OBJECT
+
+public:
+    explicit CEncryptPage(QWidget* parent = nullptr);
+
+    // Copies the passwords and switches in and shows them, with the enable rule applied.
+    void load(const pagrim::ConvertSettings& settings);
+    void store(pagrim::ConvertSettings& settings) const;
+
+    // Exchanges only userPassword and ownerPassword; the switches follow the clicks at once.
+    bool UpdateData(bool save) override;
+
+    // With encryption on, a password the PDF writer cannot use is refused: a message names the
+    // reason and the focus goes to that edit. True when both can be used or encryption is off.
+    bool CheckPasswords();
+
+signals:
+    // The page wants to be the visible tab (before it points at one of its edits).
+    void showRequested();
+
+private:
+    void UpdateControlStates();
+
+    int m_allowPrint = 0;
+    int m_allowCopy = 0;
+    int m_allowModify = 0;
+    int m_encrypt = 0;
+    int m_encryptLevel = 1;
+    std::string m_userPassword;
+    std::string m_ownerPassword;
+
+    QCheckBox* m_encryptBox;      // 1027
+    QCheckBox* m_printBox;        // 1028
+    QCheckBox* m_copyBox;         // 1029
+    QCheckBox* m_modifyBox;       // 1030
+    QRadioButton* m_level40;      // 1031
+    QRadioButton* m_level128;     // 1032
+    QLineEdit* m_ownerEdit;       // 1033
+    QLineEdit* m_userEdit;        // 1034
+};
