@@ -1,0 +1,131 @@
+#include "CommandLine.h"
+
+#include "support/PdfInspect.h"
+#include "support/TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace pagrim {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+TEST(CommandLineParse, OptionsFillTheSettings)
+{
+    const ParseResult r = ParseCommandLine(
+        {"-o", "out.pdf", "--dpi", "150", "--margin-top=12.5", "--margin-left", "-3", "--title",
+         "T", "--creator", "C", "-qy", "a.jpg", "--", "-b.png"});
+    ASSERT_EQ(r.error, "");
+    const ConvertSettings& s = r.options.settings;
+    EXPECT_EQ(s.outputPath, "out.pdf");
+    EXPECT_EQ(s.dpi, 150);
+    EXPECT_EQ(s.marginTopMm, 12.5);
+    EXPECT_EQ(s.marginLeftMm, -3);
+    EXPECT_EQ(s.title, "T");
+    EXPECT_EQ(s.creator, "C");
+    EXPECT_TRUE(r.options.quiet);
+    EXPECT_TRUE(r.options.overwrite);
+    EXPECT_THAT(r.options.inputs, ElementsAre("a.jpg", "-b.png"));
+}
+
+TEST(CommandLineParse, PageAndStampOptions)
+{
+    const ParseResult r = ParseCommandLine(
+        {"--per-image", "--landscape", "--scale", "0.5", "--header", "~page NO~",
+         "--header-align", "right", "--watermark-position", "bottom", "--encrypt", "40",
+         "--allow", "print,modify", "x.png"});
+    ASSERT_EQ(r.error, "");
+    const ConvertSettings& s = r.options.settings;
+    EXPECT_EQ(s.outputType, 1);
+    EXPECT_EQ(s.landscape, 1);
+    EXPECT_EQ(s.scaleMode, 2);
+    EXPECT_EQ(s.scaleValue, 0.5);
+    EXPECT_EQ(s.headerText, "~page NO~");
+    EXPECT_EQ(s.headerAlign, 2);
+    EXPECT_EQ(s.watermarkPosition, 7);
+    EXPECT_EQ(s.encrypt, 1);
+    EXPECT_EQ(s.encryptLevel, 0);
+    EXPECT_EQ(s.allowPrint, 1);
+    EXPECT_EQ(s.allowCopy, 0);
+    EXPECT_EQ(s.allowModify, 1);
+}
+
+class CommandLineUsageError : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CommandLineUsageError, IsReported)
+{
+    EXPECT_NE(ParseCommandLine(GetParam()).error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineUsageError,
+    testing::Values(std::vector<std::string>{},                       // no input
+                    std::vector<std::string>{"--dpi", "7O", "a.jpg"},   // not a number
+                    std::vector<std::string>{"--dpi", "1,5", "a.jpg"},  // a comma is no decimal point
+                    std::vector<std::string>{"--dpi"},                 // value missing
+                    std::vector<std::string>{"--bogus", "a.jpg"},
+                    std::vector<std::string>{"--per-image=1", "a.jpg"},
+                    std::vector<std::string>{"--scale", "0", "a.jpg"},
+                    std::vector<std::string>{"--scale", "1e8", "a.jpg"},
+                    std::vector<std::string>{"--encrypt", "64", "a.jpg"},
+                    std::vector<std::string>{"--allow", "print,fly", "a.jpg"},
+                    std::vector<std::string>{"--header-align", "middle", "a.jpg"}));
+
+// The installed program, end to end.
+class CommandLineRun : public testing::Test {
+protected:
+    test::CommandResult Run(const std::string& args)
+    {
+        return test::RunCommand("cd " + test::Quote(dir.path()) + " && " +
+                                test::Quote(std::string(PAGRIM_BINARY_DIR) + "/pagrim-convert") +
+                                " " + args + " </dev/null");
+    }
+    test::TempDir dir;
+};
+
+TEST_F(CommandLineRun, ExitStatusesFollowTheOutcome)
+{
+    test::WriteTestJpeg(dir.file("a.jpg"), 30, 20);
+    test::WriteTestPng(dir.file("b.png"), 30, 20);
+    test::WriteFile(dir.file("bad.gif"), "GIF89a broken");
+
+    auto r = Run("a.jpg b.png");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[1/2] a.jpg: succeeded"));
+    // The default output is named after the first input.
+    EXPECT_THAT(test::OutlineTitles(dir.file("a.pdf")), ElementsAre("a.jpg", "b.png"));
+
+    // An existing output and no terminal: the answer is No, the file is kept.
+    r = Run("a.jpg -o a.pdf");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("overwrite"));
+    EXPECT_EQ(test::PageCount(dir.file("a.pdf")), 2);
+
+    r = Run("-y -o a.pdf a.jpg bad.gif");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("bad.gif: Load file failed"));
+    EXPECT_EQ(test::PageCount(dir.file("a.pdf")), 1);
+
+    r = Run("--dpi 0 -o z.pdf a.jpg");
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_FALSE(test::FileExists(dir.file("z.pdf")));
+
+    r = Run("--frobnicate a.jpg");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.out, HasSubstr("--help"));
+}
+
+TEST_F(CommandLineRun, PerImageAddsTheMissingSlash)
+{
+    test::WriteTestJpeg(dir.file("scan.jpg"), 10, 10);
+    ASSERT_EQ(::system(("mkdir " + test::Quote(dir.file("out"))).c_str()), 0);
+    const auto r = Run("-q --per-image -o out scan.jpg");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(test::QpdfCheck(dir.file("out/scan.pdf")));
+}
+
+} // namespace
+} // namespace pagrim

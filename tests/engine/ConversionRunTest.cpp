@@ -1,0 +1,309 @@
+#include "convert/ConversionRun.h"
+
+#include "Clock.h"
+#include "support/FakeFrontEnd.h"
+#include "support/PdfInspect.h"
+#include "support/TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace pagrim {
+namespace {
+
+using test::FakeFrontEnd;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class ConversionRunTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::mkdir(tempParent().c_str(), 0700);
+        ::mkdir(in().c_str(), 0700);
+        ::mkdir(out().c_str(), 0700);
+        options.clock = &clock;
+        options.tempParent = tempParent();
+    }
+
+    std::string tempParent() const { return dir.file("tmp"); }
+    std::string in() const { return dir.file("in"); }
+    std::string out() const { return dir.file("out"); }
+    std::string input(const std::string& name) const { return in() + "/" + name; }
+
+    std::string jpeg(const std::string& name, int w = 40, int h = 30, bool gray = false)
+    {
+        test::WriteTestJpeg(input(name), w, h, gray);
+        return input(name);
+    }
+    std::string png(const std::string& name, int w = 20, int h = 10)
+    {
+        test::WriteTestPng(input(name), w, h);
+        return input(name);
+    }
+    std::string junk(const std::string& name)
+    {
+        test::WriteFile(input(name), "this is not an image");
+        return input(name);
+    }
+
+    RunSummary Merge(const std::string& output)
+    {
+        settings.outputPath = output;
+        return ConvertMerged(settings, state, front, options);
+    }
+    RunSummary PerImage(const std::string& folder)
+    {
+        settings.outputPath = folder;
+        return ConvertPerImage(settings, state, front, options);
+    }
+
+    test::TempDir dir;
+    FixedClock clock{LocalTime{2026, 12, 15, 9, 5, 7, 60}};
+    RunOptions options;
+    ConvertSettings settings;
+    ConvertRunState state;
+    FakeFrontEnd front;
+};
+
+TEST_F(ConversionRunTest, MergeMakesOnePagePerImageInListOrderAndCleansUp)
+{
+    front.rows = {jpeg("a.jpg"), png("b.png"), jpeg("c.jpg", 16, 16, true)};
+    const std::string pdf = out() + "/all.pdf";
+    const RunSummary r = Merge(pdf);
+
+    EXPECT_EQ(r.pages, 3);
+    EXPECT_TRUE(test::QpdfCheck(pdf));
+    EXPECT_THAT(test::OutlineTitles(pdf), ElementsAre("a.jpg", "b.png", "c.jpg"));
+    const auto images = test::Images(pdf);
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].color, "rgb");
+    EXPECT_EQ(images[2].color, "gray");
+    EXPECT_EQ(images[1].width, 20);
+    EXPECT_THAT(front.events,
+                ElementsAre("state 0 succeeded", "state 1 succeeded", "state 2 succeeded",
+                            "ask Open the output file.", "open " + pdf));
+    EXPECT_EQ(state.pageNumber, 1);
+    EXPECT_EQ(state.currentFileName, "c.jpg");
+    // The private folder and every temporary JPEG in it are gone.
+    EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
+}
+
+TEST_F(ConversionRunTest, UnreadableFirstEntryLeavesTheOutlineToTheNextPage)
+{
+    front.rows = {junk("bad.jpg"), jpeg("good.jpg"), input("missing.png")};
+    const std::string pdf = out() + "/x.pdf";
+    const RunSummary r = Merge(pdf);
+    EXPECT_EQ(front.states[0], "Load file failed");
+    EXPECT_EQ(front.states[1], "succeeded");
+    EXPECT_EQ(front.states[2], "Load file failed");
+    EXPECT_EQ(r.failed, 2);
+    EXPECT_THAT(test::OutlineTitles(pdf), ElementsAre("good.jpg"));
+    EXPECT_EQ(test::PageCount(pdf), 1);
+}
+
+TEST_F(ConversionRunTest, MergeWithNoPageStillWritesACompleteFile)
+{
+    front.rows = {junk("bad.jpg")};
+    const std::string pdf = out() + "/empty.pdf";
+    Merge(pdf);
+    EXPECT_TRUE(test::QpdfCheck(pdf));
+    EXPECT_EQ(test::PageCount(pdf), 0);
+    // Poppler refuses a document without pages; qpdf reads it.
+    EXPECT_NE(test::QdfText(pdf).find("/Producer (Karvo)"), std::string::npos);
+}
+
+TEST_F(ConversionRunTest, MergeOverwriteNoTouchesNothing)
+{
+    front.rows = {jpeg("a.jpg")};
+    const std::string pdf = out() + "/keep.pdf";
+    test::WriteFile(pdf, "precious");
+    front.states[0] = "old";
+    front.answers = {false};
+    const RunSummary r = Merge(pdf);
+    EXPECT_TRUE(r.declined);
+    EXPECT_EQ(test::ReadFile(pdf), "precious");
+    EXPECT_EQ(front.states[0], "old");
+    EXPECT_THAT(front.events, ElementsAre("ask File " + pdf + " exists, overwrite?"));
+    EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
+}
+
+TEST_F(ConversionRunTest, MergeOverwriteYesReplacesTheFile)
+{
+    front.rows = {jpeg("a.jpg")};
+    const std::string pdf = out() + "/old.pdf";
+    test::WriteFile(pdf, "old");
+    front.answers = {true, false};
+    Merge(pdf);
+    EXPECT_TRUE(test::QpdfCheck(pdf));
+    EXPECT_THAT(front.events, ElementsAre("ask File " + pdf + " exists, overwrite?",
+                                          "state 0 succeeded", "ask Open the output file."));
+}
+
+TEST_F(ConversionRunTest, MergeOntoAFolderCannotOverwrite)
+{
+    front.rows = {jpeg("a.jpg")};
+    const std::string folder = out() + "/folder.pdf";
+    ::mkdir(folder.c_str(), 0700);
+    Merge(folder);
+    EXPECT_THAT(front.events, ElementsAre("ask File " + folder + " exists, overwrite?",
+                                          "message File " + folder + " can not be overwrite."));
+    struct stat st;
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+}
+
+TEST_F(ConversionRunTest, FailureToCreateTheOutputIsReportedAndLeavesNothing)
+{
+    front.rows = {jpeg("a.jpg")};
+    const std::string pdf = out() + "/no/such/folder/x.pdf";
+    const RunSummary r = Merge(pdf);
+    EXPECT_TRUE(r.aborted);
+    const auto errors = front.Events("error ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(pdf), std::string::npos);
+    EXPECT_TRUE(front.Events("ask Open").empty());
+    EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
+}
+
+TEST_F(ConversionRunTest, RefusedSettingsTouchNoFile)
+{
+    front.rows = {jpeg("a.jpg")};
+    front.states[0] = "old";
+    settings.dpi = 0;
+    const std::string pdf = out() + "/x.pdf";
+    const RunSummary r = Merge(pdf);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_FALSE(test::FileExists(pdf));
+    EXPECT_EQ(front.states[0], "old");
+    EXPECT_EQ(front.Events("error ").size(), 1u);
+}
+
+TEST_F(ConversionRunTest, MarginsThatLeaveNoRoomOnANamedPageAreRefused)
+{
+    front.rows = {jpeg("a.jpg")};
+    settings.pageSizeIndex = 1;
+    settings.marginLeftMm = settings.marginRightMm = 120;
+    options.pageSize = PageSizeChoice{"A4", 209.903, 297.039};
+    options.lookupPageSize = [](const std::string&, double&, double&) { return false; };
+    const RunSummary r = Merge(out() + "/x.pdf");
+    EXPECT_TRUE(r.aborted);
+    EXPECT_FALSE(test::FileExists(out() + "/x.pdf"));
+}
+
+TEST_F(ConversionRunTest, NamedPageSizeComesFromAFreshLookupElseFromTheWindow)
+{
+    front.rows = {jpeg("a.jpg")};
+    settings.pageSizeIndex = 3;
+    options.pageSize = PageSizeChoice{"My Size", 100, 200};
+    std::string looked;
+    options.lookupPageSize = [&](const std::string& name, double& w, double& h) {
+        looked = name;
+        if (name != "My Size")
+            return false;
+        w = 25.4;
+        h = 50.8;
+        return true;
+    };
+    front.defaultAnswer = false;
+    Merge(out() + "/a.pdf");
+    EXPECT_EQ(looked, "My Size"); // the whole name, blank included
+    auto boxes = test::MediaBoxes(out() + "/a.pdf");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NEAR(boxes[0].x1, 72, 0.01);
+    EXPECT_NEAR(boxes[0].y1, 144, 0.01);
+
+    options.lookupPageSize = [](const std::string&, double&, double&) { return false; };
+    front.defaultAnswer = true;
+    front.answers = {true, false};
+    Merge(out() + "/a.pdf");
+    boxes = test::MediaBoxes(out() + "/a.pdf");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NEAR(boxes[0].x1, MmToUnits(100, 72), 0.01);
+}
+
+TEST_F(ConversionRunTest, PerImageNamesFilesAfterTheImageInTheFolder)
+{
+    front.rows = {jpeg("photo.one.jpg"), png("noext")};
+    front.defaultAnswer = false;
+    const RunSummary r = PerImage(out() + "/");
+    EXPECT_EQ(r.pages, 2);
+    EXPECT_THAT(test::ListDir(out()), ElementsAre("noext.pdf", "photo.one.pdf"));
+    const std::string one = out() + "/photo.one.pdf";
+    EXPECT_TRUE(test::QpdfCheck(one));
+    EXPECT_THAT(test::OutlineTitles(one), IsEmpty());
+    EXPECT_NE(test::QdfText(one).find("/PageMode /UseOutlines"), std::string::npos);
+    EXPECT_EQ(front.events.back(), "ask Open the output folder.");
+}
+
+TEST_F(ConversionRunTest, PerImageAppendsNamesToTheFolderTextAsItStands)
+{
+    front.rows = {jpeg("scan.jpg")};
+    front.defaultAnswer = false;
+    PerImage(out() + "/prefix-");
+    EXPECT_TRUE(test::FileExists(out() + "/prefix-scan.pdf"));
+}
+
+TEST_F(ConversionRunTest, PerImageAsksForEachExistingFileAndSkipsOnNo)
+{
+    ::mkdir(input("x").c_str(), 0700);
+    ::mkdir(input("y").c_str(), 0700);
+    test::WriteTestJpeg(input("x/a.jpg"), 10, 10);
+    test::WriteTestPng(input("y/a.png"), 10, 10);
+    front.rows = {input("x/a.jpg"), input("y/a.png")};
+    const std::string a = out() + "/a.pdf";
+    front.answers = {false, false};
+    PerImage(out() + "/");
+    // The second image's output has the first one's name: the question comes, No keeps it.
+    EXPECT_THAT(front.events,
+                ElementsAre("state 0 succeeded", "state 1 succeeded",
+                            "ask File " + a + " exists, overwrite?", "ask Open the output folder."));
+    EXPECT_EQ(test::Images(a).at(0).width, 10);
+}
+
+TEST_F(ConversionRunTest, PerImageIsNeverEncrypted)
+{
+    front.rows = {jpeg("a.jpg")};
+    front.defaultAnswer = false;
+    settings.encrypt = 1;
+    PerImage(out() + "/");
+    EXPECT_EQ(test::PdfInfo(out() + "/a.pdf")["Encrypted"], "no");
+}
+
+TEST_F(ConversionRunTest, CancelEndsAfterTheCurrentFrameAndRemovesThePartialMerge)
+{
+    front.rows = {jpeg("a.jpg"), jpeg("b.jpg"), jpeg("c.jpg")};
+    front.cancelAtRow = 1;
+    front.cancelAtFrame = 0;
+    const std::string pdf = out() + "/x.pdf";
+    const RunSummary r = Merge(pdf);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(test::FileExists(pdf));
+    EXPECT_EQ(front.states.count(2), 0u);
+    EXPECT_TRUE(front.Events("ask").empty());
+    EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
+}
+
+TEST_F(ConversionRunTest, CancelInAPerImageRunKeepsFinishedFiles)
+{
+    front.rows = {jpeg("a.jpg"), jpeg("b.jpg"), jpeg("c.jpg")};
+    front.cancelAtRow = 1;
+    front.cancelAtFrame = 0;
+    const RunSummary r = PerImage(out() + "/");
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_THAT(test::ListDir(out()), ElementsAre("a.pdf", "b.pdf"));
+    EXPECT_TRUE(test::QpdfCheck(out() + "/b.pdf"));
+}
+
+TEST(PathNames, NamePartAndBaseName)
+{
+    EXPECT_EQ(NamePart("/a/b/scan.tif"), "scan.tif");
+    EXPECT_EQ(NamePart("scan.tif"), "scan.tif");
+    EXPECT_EQ(BaseName("/a.b/scan"), "scan");
+    EXPECT_EQ(BaseName("/a/scan.x.tif"), "scan.x");
+    EXPECT_EQ(BaseName("/a/.hidden"), "");
+}
+
+} // namespace
+} // namespace pagrim
