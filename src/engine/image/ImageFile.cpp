@@ -1,16 +1,39 @@
 #include "image/ImageFile.h"
 
-// Minimal first version: JPEG and PNG through the libraries' simple interfaces. The full layer
-// with one decoder per format replaces it.
+#include "image/FrameBuilder.h"
+#include "image/ImageDecoder.h"
+#include "image/JpegWriter.h"
 
-#include <png.h>
-#include <turbojpeg.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <memory>
+#include <new>
 
 namespace pagrim {
+
+namespace image {
+
+std::span<const ImageDecoder* const> Decoders()
+{
+    // Formats with a signature first; TGA, detected by the plausibility of its header, last.
+    static const ImageDecoder* const all[] = {
+        &JpegDecoder(), &PngDecoder(),
+    };
+    return all;
+}
+
+const ImageDecoder* FindDecoder(const std::uint8_t* data, std::size_t size)
+{
+    for (const ImageDecoder* d : Decoders())
+        if (d->Sniff(data, size))
+            return d;
+    return nullptr;
+}
+
+} // namespace image
 
 struct ImageFile::Impl {
     DecodeLimits limits;
@@ -28,69 +51,97 @@ ImageFile& ImageFile::operator=(ImageFile&&) noexcept = default;
 void ImageFile::SetLimits(const DecodeLimits& limits) { m_impl->limits = limits; }
 void ImageFile::SetFrame(int frame) { m_impl->selectedFrame = frame; }
 
+namespace {
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// Reads a regular file whole. Its size is checked before the buffer is allocated.
+bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::unique_ptr<std::uint8_t[]>& data,
+                   std::size_t& size, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open file";
+        return false;
+    }
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        error = "file too large";
+        return false;
+    }
+    size = static_cast<std::size_t>(st.st_size);
+    try {
+        data.reset(new std::uint8_t[size ? size : 1]);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data.get() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // the file shrank while being read: decode what is there
+        done += static_cast<std::size_t>(n);
+    }
+    size = done;
+    return true;
+}
+
+} // namespace
+
 bool ImageFile::Load(const std::string& path)
 {
     Impl& d = *m_impl;
     d.frame = ImageFrame{};
     d.frameCount = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        d.error = "cannot open file";
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    if (!ReadWholeFile(path, d.limits.maxFileBytes, data, size, d.error))
+        return false;
+    return LoadFromMemory(data.get(), size);
+}
+
+bool ImageFile::LoadFromMemory(const std::uint8_t* data, std::size_t size)
+{
+    Impl& d = *m_impl;
+    d.frame = ImageFrame{};
+    d.frameCount = 0;
+    d.error.clear();
+    if (size > d.limits.maxFileBytes) {
+        d.error = "file too large";
         return false;
     }
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
-    if (d.selectedFrame != 0) {
+    if (d.selectedFrame < 0) {
         d.error = "no such frame";
         return false;
     }
-    if (data.size() > 3 && data[0] == 0xFF && data[1] == 0xD8) {
-        tjhandle h = tjInitDecompress();
-        int w = 0, hgt = 0, sub = 0, cs = 0;
-        if (tjDecompressHeader3(h, data.data(), data.size(), &w, &hgt, &sub, &cs) != 0) {
-            tjDestroy(h);
-            d.error = "bad JPEG";
-            return false;
-        }
-        const bool gray = cs == TJCS_GRAY;
-        d.frame.width = w;
-        d.frame.height = hgt;
-        d.frame.channels = gray ? 1 : 3;
-        d.frame.stride = static_cast<std::size_t>(w) * d.frame.channels;
-        d.frame.pixels.resize(d.frame.stride * hgt);
-        d.frame.grayScale = gray;
-        const int rc = tjDecompress2(h, data.data(), data.size(), d.frame.pixels.data(), w, 0, hgt,
-                                     gray ? TJPF_GRAY : TJPF_RGB, 0);
-        tjDestroy(h);
-        if (rc != 0) {
-            d.error = "bad JPEG";
-            return false;
-        }
-    } else if (data.size() > 8 && png_sig_cmp(data.data(), 0, 8) == 0) {
-        png_image img{};
-        img.version = PNG_IMAGE_VERSION;
-        if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) {
-            d.error = "bad PNG";
-            return false;
-        }
-        const bool gray = (img.format & PNG_FORMAT_FLAG_COLOR) == 0;
-        img.format = gray ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-        png_color white{255, 255, 255};
-        d.frame.width = static_cast<int>(img.width);
-        d.frame.height = static_cast<int>(img.height);
-        d.frame.channels = gray ? 1 : 3;
-        d.frame.stride = PNG_IMAGE_ROW_STRIDE(img);
-        d.frame.pixels.resize(PNG_IMAGE_SIZE(img));
-        d.frame.grayScale = gray;
-        if (!png_image_finish_read(&img, &white, d.frame.pixels.data(), 0, nullptr)) {
-            png_image_free(&img);
-            d.error = "bad PNG";
-            return false;
-        }
-    } else {
-        d.error = "unknown format";
+    const image::ImageDecoder* decoder = image::FindDecoder(data, size);
+    if (!decoder) {
+        d.error = size == 0 ? "empty file" : "unknown format";
         return false;
     }
-    d.frameCount = 1;
+    image::FrameBuilder builder(d.limits);
+    image::DecodeInput in;
+    in.data = data;
+    in.size = size;
+    in.frame = d.selectedFrame;
+    if (!decoder->Decode(in, builder) || !builder.Finish(d.frame)) {
+        d.error = std::string(decoder->Name()) + ": "
+            + (builder.Error().empty() ? std::string("cannot decode") : builder.Error());
+        d.frame = ImageFrame{};
+        return false;
+    }
+    d.frameCount = builder.FrameCount();
     return true;
 }
 
@@ -102,15 +153,21 @@ bool ImageFile::IsGrayScale() const { return m_impl->frame.grayScale; }
 void ImageFile::IncreaseBpp24()
 {
     ImageFrame& f = m_impl->frame;
-    if (f.channels == 3)
+    if (f.channels != 1 || f.pixels.empty())
         return;
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(f.width) * 3 * f.height);
-    for (int y = 0; y < f.height; ++y)
-        for (int x = 0; x < f.width; ++x) {
-            const std::uint8_t v = f.pixels[y * f.stride + x];
-            std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * f.width + x) * 3];
-            p[0] = p[1] = p[2] = v;
-        }
+    std::vector<std::uint8_t> rgb;
+    try {
+        rgb.resize(f.pixels.size() * 3);
+    } catch (const std::bad_alloc&) {
+        // The budget counted these three bytes a pixel; without them the frame stays as it is
+        // and SaveJpeg still writes colour for a frame that is not grey.
+        f.grayScale = false;
+        return;
+    }
+    const std::uint8_t* src = f.pixels.data();
+    std::uint8_t* dst = rgb.data();
+    for (std::size_t i = 0, n = f.pixels.size(); i < n; ++i, dst += 3)
+        dst[0] = dst[1] = dst[2] = src[i];
     f.pixels = std::move(rgb);
     f.channels = 3;
     f.stride = static_cast<std::size_t>(f.width) * 3;
@@ -119,28 +176,7 @@ void ImageFile::IncreaseBpp24()
 
 bool ImageFile::SaveJpeg(const std::string& path, int quality) const
 {
-    const ImageFrame& f = m_impl->frame;
-    if (f.pixels.empty())
-        return false;
-    tjhandle h = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(h, f.pixels.data(), f.width, static_cast<int>(f.stride), f.height,
-                               f.channels == 1 ? TJPF_GRAY : TJPF_RGB, &out, &size,
-                               f.channels == 1 ? TJSAMP_GRAY : TJSAMP_420, quality, 0);
-    tjDestroy(h);
-    if (rc != 0) {
-        tjFree(out);
-        return false;
-    }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    bool ok = file && std::fwrite(out, 1, size, file) == size;
-    if (file && std::fclose(file) != 0)
-        ok = false;
-    tjFree(out);
-    if (!ok)
-        std::remove(path.c_str());
-    return ok;
+    return image::WriteJpegFile(m_impl->frame, path, quality, m_impl->error);
 }
 
 const ImageFrame& ImageFile::Frame() const { return m_impl->frame; }

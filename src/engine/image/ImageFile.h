@@ -10,6 +10,18 @@ namespace pagrim {
 
 // Bounds on what one decode may cost. Checked before anything is allocated; a file beyond them
 // fails to load. The defaults fit a 24 GiB machine running one conversion at a time.
+//  - maxPixelsPerFrame: width × height of the frame, and of any image block or strip a decoder
+//    has to hold to build it (a GIF block, a TIFF page).
+//  - maxDecodedBytes: the frame's samples at their final size (3 bytes a pixel unless the frame
+//    stays grey) plus every working buffer a decoder needs: a second frame-sized buffer to turn
+//    an EXIF-rotated image, a GIF canvas, a TIFF page's raw samples, libjpeg's coefficient store
+//    of a progressive file, OpenJPEG's component planes. libtiff's single allocations are capped
+//    at the same figure.
+//  - maxFrames: a file that holds more frames (TIFF pages, GIF image blocks) than this is refused.
+//  - maxFileBytes: the file is read into memory whole; a larger one is refused unread.
+// Independently of these, a header promising more pixels than its data can encode is refused
+// before allocation where the format bounds its compression (uncompressed BMP/PNM/TGA rows,
+// PNG's deflate, Huffman-coded JPEG).
 struct DecodeLimits {
     std::uint64_t maxPixelsPerFrame = 1ull << 28;     // 268 megapixels (16384 x 16384)
     std::uint64_t maxDecodedBytes = 1ull << 30;       // 1 GiB of decoded samples per frame
@@ -50,6 +62,9 @@ public:
     // Reads the selected frame of `path`. False when the file cannot be read; LastError() says
     // why in a few words.
     bool Load(const std::string& path);
+
+    // As Load, from a file already in memory (`data` is only read during the call).
+    bool LoadFromMemory(const std::uint8_t* data, std::size_t size);
 
     // After a successful Load: the number of frames (pages, image blocks) the file holds, >= 1.
     int GetNumFrames() const;

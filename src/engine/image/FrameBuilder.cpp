@@ -1,0 +1,290 @@
+#include "image/FrameBuilder.h"
+
+#include <algorithm>
+#include <new>
+
+namespace pagrim::image {
+
+bool IsLinearGreyPalette(const Rgb* palette, int count)
+{
+    if (count <= 0 || count > 256)
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (palette[i].r != i || palette[i].g != i || palette[i].b != i)
+            return false;
+    return true;
+}
+
+void UnpackBits(const std::uint8_t* src, int bits, int count, std::uint8_t* dst)
+{
+    const int perByte = 8 / bits;
+    const unsigned mask = (1u << bits) - 1;
+    int i = 0;
+    for (; i + perByte <= count; i += perByte) {
+        const unsigned byte = *src++;
+        for (int k = 0; k < perByte; ++k)
+            dst[i + k] = static_cast<std::uint8_t>((byte >> (8 - bits * (k + 1))) & mask);
+    }
+    if (i < count) {
+        const unsigned byte = *src;
+        for (int k = 0; i < count; ++k, ++i)
+            dst[i] = static_cast<std::uint8_t>((byte >> (8 - bits * (k + 1))) & mask);
+    }
+}
+
+FrameBuilder::FrameBuilder(const DecodeLimits& limits) : m_limits(limits) {}
+
+bool FrameBuilder::SetFrameCount(std::uint64_t count)
+{
+    if (count == 0)
+        return Fail("no image in file");
+    if (count > m_limits.maxFrames)
+        return Fail("too many frames");
+    m_frameCount = static_cast<int>(count);
+    return true;
+}
+
+void FrameBuilder::SetOrientation(int orientation)
+{
+    m_orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+bool FrameBuilder::Fits(std::uint64_t width, std::uint64_t height, int channels, bool grayScale,
+                        std::uint64_t workBytes)
+{
+    if (width == 0 || height == 0)
+        return Fail("empty image");
+    // Each factor is checked alone first so the products below cannot overflow.
+    if (width > m_limits.maxPixelsPerFrame || height > m_limits.maxPixelsPerFrame
+        || width > 0x7fffffff || height > 0x7fffffff)
+        return Fail("image too large");
+    const std::uint64_t pixels = width * height;
+    if (pixels > m_limits.maxPixelsPerFrame)
+        return Fail("image too large");
+    // A frame that is not grey is raised to three samples before it is saved; an orientation that
+    // swaps the axes needs a second buffer of the frame's size while it turns.
+    const std::uint64_t finalChannels = grayScale ? static_cast<std::uint64_t>(channels) : 3;
+    std::uint64_t bytes = pixels * finalChannels;
+    if (m_orientation >= 5)
+        bytes += pixels * static_cast<std::uint64_t>(channels);
+    if (workBytes > m_limits.maxDecodedBytes || bytes > m_limits.maxDecodedBytes
+        || m_committed + bytes + workBytes > m_limits.maxDecodedBytes)
+        return Fail("image too large to decode");
+    return true;
+}
+
+bool FrameBuilder::Begin(int width, int height, int channels, bool grayScale)
+{
+    if (width <= 0 || height <= 0 || (channels != 1 && channels != 3) || !m_frame.pixels.empty())
+        return Fail("bad image size");
+    if (!Fits(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), channels,
+              grayScale))
+        return false;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    try {
+        m_frame.pixels.assign(static_cast<std::size_t>(pixels) * static_cast<std::size_t>(channels), 255);
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
+    }
+    m_committed += pixels * (grayScale ? static_cast<std::uint64_t>(channels) : 3)
+        + (m_orientation >= 5 ? pixels * static_cast<std::uint64_t>(channels) : 0);
+    m_frame.width = width;
+    m_frame.height = height;
+    m_frame.channels = channels;
+    m_frame.stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    m_frame.grayScale = grayScale;
+    return true;
+}
+
+bool FrameBuilder::ExpandPalette(const Rgb* palette, int count)
+{
+    std::size_t size = 256;
+    if (count > 256)
+        size = 65536;
+    try {
+        m_palette.assign(size, Rgb{});
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
+    }
+    std::copy(palette, palette + std::min<std::size_t>(static_cast<std::size_t>(count), size), m_palette.begin());
+    return true;
+}
+
+bool FrameBuilder::BeginIndexed(int width, int height, const Rgb* palette, int count, const Rgb* shown)
+{
+    if (count <= 0 || count > 65536)
+        return Fail("bad palette");
+    const bool grey = IsLinearGreyPalette(palette, count);
+    if (!Reserve(count > 256 ? 65536 * sizeof(Rgb) : 0) || !ExpandPalette(shown ? shown : palette, count))
+        return false;
+    return Begin(width, height, grey ? 1 : 3, grey);
+}
+
+bool FrameBuilder::Reserve(std::uint64_t bytes)
+{
+    if (bytes > m_limits.maxDecodedBytes || m_committed + bytes > m_limits.maxDecodedBytes)
+        return Fail("image too large to decode");
+    m_committed += bytes;
+    return true;
+}
+
+std::uint64_t FrameBuilder::RemainingBudget() const
+{
+    return m_committed >= m_limits.maxDecodedBytes ? 0 : m_limits.maxDecodedBytes - m_committed;
+}
+
+void FrameBuilder::PutIndexRow(int y, const std::uint8_t* indices)
+{
+    std::uint8_t* dst = Row(y);
+    const Rgb* pal = m_palette.data();
+    const int w = m_frame.width;
+    if (m_frame.channels == 1) {
+        for (int x = 0; x < w; ++x)
+            dst[x] = pal[indices[x]].r;
+    } else {
+        for (int x = 0; x < w; ++x, dst += 3) {
+            const Rgb c = pal[indices[x]];
+            dst[0] = c.r;
+            dst[1] = c.g;
+            dst[2] = c.b;
+        }
+    }
+}
+
+void FrameBuilder::PutIndexRow16(int y, const std::uint16_t* indices)
+{
+    std::uint8_t* dst = Row(y);
+    const Rgb* pal = m_palette.data();
+    const int w = m_frame.width;
+    // A palette of 256 entries or fewer only covers 8-bit indices.
+    const unsigned mask = m_palette.size() > 256 ? 0xffffu : 0xffu;
+    for (int x = 0; x < w; ++x) {
+        const unsigned i = indices[x];
+        const Rgb c = i <= mask ? pal[i] : Rgb{};
+        if (m_frame.channels == 1) {
+            dst[x] = c.r;
+        } else {
+            dst[3 * x] = c.r;
+            dst[3 * x + 1] = c.g;
+            dst[3 * x + 2] = c.b;
+        }
+    }
+}
+
+namespace {
+
+// value·alpha + white·(1 − alpha), rounded; alpha in 0..255.
+inline std::uint8_t OverWhite(unsigned value, unsigned alpha)
+{
+    const unsigned t = value * alpha + 255u * (255u - alpha) + 128u;
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+inline std::uint8_t PremultipliedOverWhite(unsigned value, unsigned alpha)
+{
+    const unsigned v = value + (255u - alpha);
+    return static_cast<std::uint8_t>(v > 255u ? 255u : v);
+}
+
+} // namespace
+
+void FrameBuilder::PutGrayAlphaRow(int y, const std::uint8_t* grayAlpha, bool premultiplied)
+{
+    std::uint8_t* dst = Row(y);
+    const int w = m_frame.width;
+    for (int x = 0; x < w; ++x, grayAlpha += 2) {
+        const std::uint8_t v = premultiplied ? PremultipliedOverWhite(grayAlpha[0], grayAlpha[1])
+                                             : OverWhite(grayAlpha[0], grayAlpha[1]);
+        if (m_frame.channels == 1) {
+            dst[x] = v;
+        } else {
+            dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = v;
+        }
+    }
+}
+
+void FrameBuilder::PutRgbaRow(int y, const std::uint8_t* rgba, bool premultiplied)
+{
+    std::uint8_t* dst = Row(y);
+    const int w = m_frame.width;
+    if (premultiplied) {
+        for (int x = 0; x < w; ++x, rgba += 4, dst += 3) {
+            dst[0] = PremultipliedOverWhite(rgba[0], rgba[3]);
+            dst[1] = PremultipliedOverWhite(rgba[1], rgba[3]);
+            dst[2] = PremultipliedOverWhite(rgba[2], rgba[3]);
+        }
+    } else {
+        for (int x = 0; x < w; ++x, rgba += 4, dst += 3) {
+            dst[0] = OverWhite(rgba[0], rgba[3]);
+            dst[1] = OverWhite(rgba[1], rgba[3]);
+            dst[2] = OverWhite(rgba[2], rgba[3]);
+        }
+    }
+}
+
+bool FrameBuilder::Fail(const std::string& why)
+{
+    if (m_error.empty())
+        m_error = why;
+    return false;
+}
+
+bool FrameBuilder::Finish(ImageFrame& frame)
+{
+    if (m_frame.pixels.empty())
+        return Fail("no pixels decoded");
+    ImageFrame& f = m_frame;
+    const int w = f.width;
+    const int h = f.height;
+    const int c = f.channels;
+    auto px = [&](int x, int y) { return f.pixels.data() + (static_cast<std::size_t>(y) * w + x) * c; };
+    switch (m_orientation) {
+    case 2: // mirrored left-right
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w / 2; ++x)
+                std::swap_ranges(px(x, y), px(x, y) + c, px(w - 1 - x, y));
+        break;
+    case 3: // turned half round: reverse the whole pixel sequence
+        for (std::size_t i = 0, j = static_cast<std::size_t>(w) * h - 1; i < j; ++i, --j)
+            std::swap_ranges(f.pixels.data() + i * c, f.pixels.data() + i * c + c, f.pixels.data() + j * c);
+        break;
+    case 4: // mirrored top-bottom
+        for (int y = 0; y < h / 2; ++y)
+            std::swap_ranges(px(0, y), px(0, y) + f.stride, px(0, h - 1 - y));
+        break;
+    case 5:
+    case 6:
+    case 7:
+    case 8: {
+        // The axes swap: the upright frame is h wide and w high. Source (x, y) goes to
+        // 5: (y, x)   6: (h-1-y, x)   7: (h-1-y, w-1-x)   8: (y, w-1-x).
+        std::vector<std::uint8_t> turned;
+        try {
+            turned.resize(f.pixels.size());
+        } catch (const std::bad_alloc&) {
+            return Fail("out of memory");
+        }
+        const std::size_t dstStride = static_cast<std::size_t>(h) * c;
+        for (int y = 0; y < h; ++y) {
+            const int dx = (m_orientation == 5 || m_orientation == 8) ? y : h - 1 - y;
+            for (int x = 0; x < w; ++x) {
+                const int dy = (m_orientation == 5 || m_orientation == 6) ? x : w - 1 - x;
+                std::copy_n(px(x, y), c, turned.data() + static_cast<std::size_t>(dy) * dstStride
+                                              + static_cast<std::size_t>(dx) * c);
+            }
+        }
+        f.pixels.swap(turned);
+        f.width = h;
+        f.height = w;
+        f.stride = dstStride;
+        break;
+    }
+    default:
+        break;
+    }
+    frame = std::move(m_frame);
+    m_frame = ImageFrame{};
+    return true;
+}
+
+} // namespace pagrim::image

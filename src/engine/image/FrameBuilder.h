@@ -1,0 +1,110 @@
+#pragma once
+
+// Internal to the imaging layer. The one place where decoded pixels are allocated: decoders
+// declare a frame here, the builder checks it against the DecodeLimits before any allocation, and
+// decoders then fill its rows (directly, or through the palette and alpha helpers below).
+
+#include "image/ImageFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pagrim::image {
+
+struct Rgb {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+};
+
+// True when entry i of the palette is the grey (i, i, i) for every entry (at most 256 of them).
+bool IsLinearGreyPalette(const Rgb* palette, int count);
+
+class FrameBuilder {
+public:
+    explicit FrameBuilder(const DecodeLimits& limits);
+
+    const DecodeLimits& Limits() const { return m_limits; }
+
+    // The number of frames the file holds. False when it is 0 or above maxFrames.
+    bool SetFrameCount(std::uint64_t count);
+    int FrameCount() const { return m_frameCount; }
+
+    // EXIF / TIFF orientation (1..8) of the pixels the decoder is about to deliver; the builder
+    // turns them upright in Finish. Call before Begin, which budgets the extra buffer needed.
+    void SetOrientation(int orientation);
+
+    // Whether a frame of this size fits the limits, with `workBytes` of decoder working memory on
+    // top of what is already reserved. Nothing is allocated. Records the reason when it does not.
+    bool Fits(std::uint64_t width, std::uint64_t height, int channels, bool grayScale,
+              std::uint64_t workBytes = 0);
+
+    // Allocates the frame: `channels` 1 (grey samples) or 3 (RGB). A one-channel frame that is not
+    // grayScale holds grey values but is raised to RGB when saved; its budget counts 3 bytes a
+    // pixel. The frame starts white.
+    bool Begin(int width, int height, int channels, bool grayScale);
+
+    // Allocates a frame for palette indices: grey one-channel when `palette` is a linear grey
+    // one, RGB otherwise. Pixels take their colour from `shown` (the palette with transparency
+    // already composed over white) when given, else from `palette`. Indices past `count` read as
+    // black. `count` may be up to 65536.
+    bool BeginIndexed(int width, int height, const Rgb* palette, int count, const Rgb* shown = nullptr);
+
+    // Accounts for `bytes` of decoder working memory (kept until the decode ends). False, with a
+    // reason recorded, when the budget of maxDecodedBytes would be exceeded.
+    bool Reserve(std::uint64_t bytes);
+
+    // Bytes of the decode budget not yet committed to the frame or reserved work buffers.
+    std::uint64_t RemainingBudget() const;
+
+    int Width() const { return m_frame.width; }
+    int Height() const { return m_frame.height; }
+    int Channels() const { return m_frame.channels; }
+    bool GrayScale() const { return m_frame.grayScale; }
+
+    // Row y of the frame (Channels() samples a pixel).
+    std::uint8_t* Row(int y) { return m_frame.pixels.data() + static_cast<std::size_t>(y) * m_frame.stride; }
+
+    // Row y from Width() palette indices (frames from BeginIndexed).
+    void PutIndexRow(int y, const std::uint8_t* indices);
+    void PutIndexRow16(int y, const std::uint16_t* indices);
+    // Row y from Width() grey+alpha or RGBA pixels, composed over white. `premultiplied` says the
+    // colour was already multiplied by alpha. Grey+alpha needs a one-channel frame, RGBA three.
+    void PutGrayAlphaRow(int y, const std::uint8_t* grayAlpha, bool premultiplied = false);
+    void PutRgbaRow(int y, const std::uint8_t* rgba, bool premultiplied = false);
+
+    // Records why the decode failed and returns false, so decoders can `return out.Fail(...)`.
+    bool Fail(const std::string& why);
+    const std::string& Error() const { return m_error; }
+
+    // Applies the orientation and hands the frame over. False when Begin never succeeded.
+    bool Finish(ImageFrame& frame);
+
+private:
+    bool ExpandPalette(const Rgb* palette, int count);
+
+    DecodeLimits m_limits;
+    int m_frameCount = 0;
+    int m_orientation = 1;
+    std::uint64_t m_committed = 0;   // frame bytes (at their final size) + reserved work bytes
+    ImageFrame m_frame;
+    std::vector<Rgb> m_palette;      // padded to a power of two covering every index
+    std::string m_error;
+};
+
+// Expands `count` packed samples of `bits` bits (1, 2 or 4; most significant bits first) to one
+// byte each.
+void UnpackBits(const std::uint8_t* src, int bits, int count, std::uint8_t* dst);
+
+// Scales a sample of `bits` bits (1..8) to 0..255.
+inline std::uint8_t ScaleToByte(unsigned value, int bits)
+{
+    if (bits >= 8)
+        return static_cast<std::uint8_t>(value >> (bits - 8));
+    const unsigned maxValue = (1u << bits) - 1;
+    return static_cast<std::uint8_t>((value * 255u + maxValue / 2) / maxValue);
+}
+
+} // namespace pagrim::image

@@ -1,0 +1,275 @@
+// JPEG through libjpeg(-turbo): baseline, progressive and arithmetic; grey, YCbCr/RGB, CMYK and
+// YCCK; EXIF orientation applied. Scanlines go straight into the frame.
+//
+// libjpeg reports fatal errors through error_exit, which longjmps back to DecodeWithLibjpeg.
+// Everything that function touches between its setjmp and the longjmp is plain C data held in a
+// JpegState the caller owns, so no C++ destructor is skipped.
+
+#include "image/ImageDecoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace pagrim::image {
+namespace {
+
+// Progressive files can repeat scans without end and cost a full pass over the coefficients
+// each; 500 is far beyond what encoders write (libjpeg-turbo's TurboJPEG uses the same bound).
+constexpr int kMaxScans = 500;
+
+// Each 8×8 block of the full-resolution component costs at least one bit in a Huffman-coded
+// scan, so a Huffman JPEG of n bytes cannot hold more than 512·n pixels. Twice that, plus slack
+// for tiny files, is refused as a header promising data the file does not hold.
+constexpr std::uint64_t kMaxHuffmanPixelsPerByte = 1024;
+constexpr std::uint64_t kHuffmanSlackPixels = 1u << 16;
+
+struct JpegState {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;            // libjpeg finds the state through this address
+    jpeg_progress_mgr progress;
+    std::jmp_buf jump;
+    bool truncated;
+    const char* reason;            // our own reason for an error_exit, else libjpeg's message
+    char message[JMSG_LENGTH_MAX];
+};
+
+JpegState* StateOf(j_common_ptr cinfo)
+{
+    return reinterpret_cast<JpegState*>(reinterpret_cast<char*>(cinfo->err) - offsetof(JpegState, err));
+}
+
+void ErrorExit(j_common_ptr cinfo)
+{
+    JpegState* s = StateOf(cinfo);
+    (*cinfo->err->format_message)(cinfo, s->message);
+    std::longjmp(s->jump, 1);
+}
+
+void EmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace messages
+    ++cinfo->err->num_warnings;
+    // Data that ends early is filled with grey by libjpeg; such a file is refused, while the
+    // other warnings (stray bytes before a marker, say) leave a correct image.
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)
+        StateOf(cinfo)->truncated = true;
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void Progress(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        StateOf(cinfo)->reason = "too many JPEG scans";
+        (*cinfo->err->error_exit)(cinfo);
+    }
+}
+
+unsigned ReadU16(const std::uint8_t* p, bool le) { return le ? p[0] | p[1] << 8 : p[0] << 8 | p[1]; }
+
+std::uint32_t ReadU32(const std::uint8_t* p, bool le)
+{
+    return le ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
+              : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+// Orientation tag (0x0112) of IFD0 in an APP1 "Exif" payload; 1 when absent or unreadable.
+int ExifOrientation(const std::uint8_t* p, std::size_t n)
+{
+    if (n < 6 + 8 || std::memcmp(p, "Exif\0\0", 6) != 0)
+        return 1;
+    p += 6;
+    n -= 6;
+    bool le = false;
+    if (p[0] == 'I' && p[1] == 'I')
+        le = true;
+    else if (!(p[0] == 'M' && p[1] == 'M'))
+        return 1;
+    if (ReadU16(p + 2, le) != 42)
+        return 1;
+    const std::uint32_t ifd = ReadU32(p + 4, le);
+    if (ifd > n || n - ifd < 2)
+        return 1;
+    const unsigned count = ReadU16(p + ifd, le);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t entry = ifd + 2 + std::size_t(12) * i;
+        if (entry + 12 > n)
+            break;
+        if (ReadU16(p + entry, le) == 0x0112) {
+            if (ReadU16(p + entry + 2, le) != 3) // SHORT
+                return 1;
+            const unsigned v = ReadU16(p + entry + 8, le);
+            return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+        }
+    }
+    return 1;
+}
+
+bool ResizeNoThrow(std::vector<std::uint8_t>& v, std::size_t n)
+{
+    try {
+        v.resize(n);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Adobe applications store CMYK inverted (0 = full ink); YCCK always comes from them.
+void CmykRowToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, int width, bool inverted)
+{
+    for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        rgb[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        rgb[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        rgb[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    }
+}
+
+bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
+                       std::vector<std::uint8_t>& cmykRow)
+{
+    std::memset(&s->cinfo, 0, sizeof s->cinfo);
+    s->cinfo.err = jpeg_std_error(&s->err);
+    s->err.error_exit = ErrorExit;
+    s->err.emit_message = EmitMessage;
+    s->err.output_message = OutputMessage;
+    s->truncated = false;
+    s->reason = nullptr;
+    s->message[0] = '\0';
+    if (setjmp(s->jump)) {
+        jpeg_destroy_decompress(&s->cinfo);
+        return out.Fail(s->reason ? s->reason : s->message);
+    }
+    jpeg_create_decompress(&s->cinfo);
+    j_decompress_ptr cinfo = &s->cinfo;
+    s->progress.progress_monitor = Progress;
+    cinfo->progress = &s->progress;
+    jpeg_mem_src(cinfo, in.data, static_cast<unsigned long>(in.size));
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_read_header(cinfo, TRUE);
+
+    if (!out.SetFrameCount(1) || in.frame != 0) {
+        jpeg_destroy_decompress(cinfo);
+        return out.Fail("no such frame");
+    }
+    int orientation = 1;
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && (orientation = ExifOrientation(m->data, m->data_length)) != 1)
+            break;
+
+    bool cmyk = false;
+    switch (cinfo->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        cinfo->out_color_space = JCS_GRAYSCALE;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        cinfo->out_color_space = JCS_RGB;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        cinfo->out_color_space = JCS_CMYK;
+        cmyk = true;
+        break;
+    default:
+        jpeg_destroy_decompress(cinfo);
+        return out.Fail("unsupported JPEG colour space");
+    }
+    const bool gray = cinfo->out_color_space == JCS_GRAYSCALE;
+    const int channels = gray ? 1 : 3;
+    const std::uint64_t w = cinfo->image_width;
+    const std::uint64_t h = cinfo->image_height;
+    out.SetOrientation(orientation);
+    if (!out.Fits(w, h, channels, gray, cmyk ? w * 4 : 0)) {
+        jpeg_destroy_decompress(cinfo);
+        return false;
+    }
+    if (!cinfo->arith_code && w * h > in.size * kMaxHuffmanPixelsPerByte + kHuffmanSlackPixels) {
+        jpeg_destroy_decompress(cinfo);
+        return out.Fail("JPEG data too short for its size");
+    }
+    // libjpeg's own buffers (the whole coefficient image of a progressive file) come out of the
+    // same budget; beyond it libjpeg stops with "backing store not supported".
+    const std::uint64_t frameBytes = w * h * static_cast<std::uint64_t>(channels) * (orientation >= 5 ? 2 : 1);
+    const std::uint64_t budget = out.RemainingBudget();
+    cinfo->mem->max_memory_to_use = static_cast<long>(budget > frameBytes ? budget - frameBytes : 0);
+
+    jpeg_start_decompress(cinfo);
+    if (s->truncated || !out.Begin(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
+                                   channels, gray)) {
+        jpeg_destroy_decompress(cinfo);
+        return out.Fail("JPEG data truncated");
+    }
+    if (cmyk && (!out.Reserve(w * 4) || !ResizeNoThrow(cmykRow, static_cast<std::size_t>(w) * 4))) {
+        jpeg_destroy_decompress(cinfo);
+        return out.Fail("out of memory");
+    }
+    const bool inverted = cinfo->saw_Adobe_marker || cinfo->jpeg_color_space == JCS_YCCK;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const int y = static_cast<int>(cinfo->output_scanline);
+        if (cmyk) {
+            JSAMPROW row = cmykRow.data();
+            if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
+                break;
+            CmykRowToRgb(cmykRow.data(), out.Row(y), out.Width(), inverted);
+        } else {
+            JSAMPROW rows[4];
+            const int n = static_cast<int>(cinfo->output_height) - y < 4 ? static_cast<int>(cinfo->output_height) - y : 4;
+            for (int i = 0; i < n; ++i)
+                rows[i] = out.Row(y + i);
+            if (jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(n)) == 0)
+                break;
+        }
+        if (s->truncated)
+            break;
+    }
+    const bool complete = !s->truncated && cinfo->output_scanline == cinfo->output_height;
+    // Not jpeg_finish_decompress: what follows the last scanline (a missing EOI, the further
+    // pictures of an MPO file) does not change the picture.
+    jpeg_destroy_decompress(cinfo);
+    return complete || out.Fail("JPEG data truncated");
+}
+
+class JpegDecoderImpl final : public ImageDecoder {
+public:
+    const char* Name() const override { return "JPEG"; }
+
+    bool Sniff(const std::uint8_t* data, std::size_t size) const override
+    {
+        return size >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff;
+    }
+
+    bool Decode(const DecodeInput& in, FrameBuilder& out) const override
+    {
+        JpegState state;
+        std::vector<std::uint8_t> cmykRow;
+        return DecodeWithLibjpeg(&state, in, out, cmykRow);
+    }
+};
+
+} // namespace
+
+const ImageDecoder& JpegDecoder()
+{
+    static const JpegDecoderImpl decoder;
+    return decoder;
+}
+
+} // namespace pagrim::image
