@@ -57,29 +57,28 @@ std::string FormatLength(double value)
     return ec == std::errc() ? std::string(buf, end) : std::string("0.000000");
 }
 
-// One line (or one piece of a long line) of the file: up to five comma-separated fields.
+// One line (or one piece of a long line) of the file: up to five comma-separated fields. When
+// a comma is missing, the rest of the line is the field being read (a line of one word is a
+// name); the two lengths count only when both are there, and are 0 otherwise.
 PageSizeEntry ParseLine(std::string line)
 {
     if (const std::size_t lf = line.find('\n'); lf != std::string::npos)
         line.erase(lf, 1);
     PageSizeEntry entry;
-    std::size_t comma = line.find(',');
-    if (comma == std::string::npos)
-        return entry;
-    entry.name = line.substr(0, comma);
-    line.erase(0, comma + 1);
-    if ((comma = line.find(',')) == std::string::npos)
-        return entry;
-    entry.description = line.substr(0, comma);
-    line.erase(0, comma + 1);
-    if ((comma = line.find(',')) == std::string::npos)
-        return entry;
-    entry.alias = line.substr(0, comma);
-    line.erase(0, comma + 1);
-    if ((comma = line.find(',')) == std::string::npos)
-        return entry;
-    entry.widthMm = ParseLength(line.substr(0, comma));
-    entry.heightMm = ParseLength(line.substr(comma + 1));
+    for (std::string* text : {&entry.name, &entry.description, &entry.alias}) {
+        const std::size_t comma = line.find(',');
+        if (comma == std::string::npos) {
+            *text = line;
+            return entry;
+        }
+        *text = line.substr(0, comma);
+        line.erase(0, comma + 1);
+    }
+    const std::size_t comma = line.find(',');
+    if (comma != std::string::npos) {
+        entry.widthMm = ParseLength(line.substr(0, comma));
+        entry.heightMm = ParseLength(line.substr(comma + 1));
+    }
     return entry;
 }
 
