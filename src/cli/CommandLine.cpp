@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 
@@ -350,7 +351,7 @@ std::string UsageText()
     }
     text +=
         "\nExit status: 0 all inputs converted; 1 an input failed to load or an output was\n"
-        "skipped; 2 usage error; 3 the run failed.\n";
+        "skipped; 2 usage error; 3 the run failed; 130/143 cancelled by SIGINT/SIGTERM.\n";
     return text;
 }
 
@@ -439,11 +440,28 @@ int RunCommandLine(int argc, char** argv)
         }
     }
 
-    TerminalFrontEnd frontEnd(o.inputs, o.overwrite, o.quiet);
-    ConvertRunState state;
-    RunOptions runOptions;
-    runOptions.pageSize = o.pageSize;
-    const RunSummary summary = RunConversion(s, state, frontEnd, runOptions);
+    // Ctrl-C and SIGTERM end the run after the current frame, so the run removes what it was
+    // writing and its temporary folder. A second signal is not caught.
+    struct sigaction action {};
+    action.sa_handler = &TerminalFrontEnd::RequestCancel;
+    action.sa_flags = SA_RESETHAND; // no SA_RESTART: a question waiting for input is interrupted
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    RunSummary summary;
+    {
+        TerminalFrontEnd frontEnd(o.inputs, o.overwrite, o.quiet, stderr, isatty(STDERR_FILENO) == 1);
+        ConvertRunState state;
+        RunOptions runOptions;
+        runOptions.pageSize = o.pageSize;
+        summary = RunConversion(s, state, frontEnd, runOptions);
+    }
+    if (summary.cancelled) {
+        const int sig = TerminalFrontEnd::CancelSignal();
+        std::fprintf(stderr, "pagrim-convert: cancelled; nothing partial was left behind\n");
+        return sig == SIGTERM ? kExitTerminated : kExitInterrupted;
+    }
     if (summary.aborted)
         return kExitFailed;
     if (summary.failed > 0 || summary.skipped > 0 || summary.declined)

@@ -15,6 +15,8 @@ enum ExitStatus : int {
     kExitIncomplete = 1,  // an input failed to load or an output was skipped
     kExitUsage = 2,       // the command line was wrong
     kExitFailed = 3,      // the run failed: library or I/O failure, refused settings
+    kExitInterrupted = 130, // cancelled by Ctrl-C (SIGINT)
+    kExitTerminated = 143,  // cancelled by SIGTERM
 };
 
 struct CommandLineOptions {

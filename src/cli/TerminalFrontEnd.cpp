@@ -2,13 +2,63 @@
 
 #include "convert/ConversionRun.h"
 
+#include <csignal>
 #include <unistd.h>
 
 namespace pagrim {
 
+namespace {
+volatile std::sig_atomic_t g_cancelSignal = 0;
+}
+
+void TerminalFrontEnd::RequestCancel(int signalNumber)
+{
+    g_cancelSignal = signalNumber;
+}
+
+int TerminalFrontEnd::CancelSignal()
+{
+    return g_cancelSignal;
+}
+
+bool TerminalFrontEnd::CancelRequested()
+{
+    return g_cancelSignal != 0;
+}
+
+TerminalFrontEnd::~TerminalFrontEnd()
+{
+    ClearLine();
+}
+
+void TerminalFrontEnd::ClearLine()
+{
+    if (m_lineShown) {
+        std::fputs("\r\x1b[K", m_err);
+        std::fflush(m_err);
+        m_lineShown = false;
+    }
+}
+
+void TerminalFrontEnd::FrameStarted(int row, int frame, int frameCount)
+{
+    if (!m_live || m_quiet)
+        return;
+    std::string name = RowPath(row);
+    const auto slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    if (frameCount > 1)
+        name += " (frame " + std::to_string(frame + 1) + " of " + std::to_string(frameCount) + ")";
+    std::fprintf(m_err, "\r\x1b[K[%d/%d] %s", row + 1, RowCount(), name.c_str());
+    std::fflush(m_err);
+    m_lineShown = true;
+}
+
 TerminalFrontEnd::TerminalFrontEnd(std::vector<std::string> inputs, bool overwrite, bool quiet,
-                                   std::FILE* err)
-    : m_inputs(std::move(inputs)), m_overwrite(overwrite), m_quiet(quiet), m_err(err)
+                                   std::FILE* err, bool live)
+    : m_inputs(std::move(inputs)), m_overwrite(overwrite), m_quiet(quiet), m_err(err),
+      m_live(live)
 {
 }
 
@@ -26,6 +76,10 @@ void TerminalFrontEnd::SetRowState(int row, const std::string& text)
 {
     if (m_quiet && text == kStateSucceeded)
         return;
+    // On a live terminal only failures stay on screen; progress shows the rest.
+    if (m_live && text == kStateSucceeded)
+        return;
+    ClearLine();
     std::fprintf(m_err, "[%d/%d] %s: %s\n", row + 1, RowCount(), RowPath(row).c_str(), text.c_str());
     std::fflush(m_err);
 }
@@ -37,6 +91,7 @@ bool TerminalFrontEnd::AskYesNo(const std::string& text)
         return false;
     if (m_overwrite)
         return true;
+    ClearLine();
     std::FILE* tty = std::fopen("/dev/tty", "r+");
     if (!tty || !isatty(fileno(tty))) {
         if (tty)
@@ -66,11 +121,13 @@ bool TerminalFrontEnd::AskYesNo(const std::string& text)
 
 void TerminalFrontEnd::ShowMessage(const std::string& text)
 {
+    ClearLine();
     std::fprintf(m_err, "%s\n", text.c_str());
 }
 
 void TerminalFrontEnd::ShowError(const std::string& text)
 {
+    ClearLine();
     std::fprintf(m_err, "pagrim-convert: error: %s\n", text.c_str());
 }
 

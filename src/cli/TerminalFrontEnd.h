@@ -12,8 +12,11 @@ namespace pagrim {
 // to stderr, overwrite questions are answered by --overwrite, at the terminal, or No.
 class TerminalFrontEnd : public RunFrontEnd {
 public:
+    // `live`: stderr is a terminal, so progress is one line rewritten in place; otherwise each
+    // input gets a line of its own.
     TerminalFrontEnd(std::vector<std::string> inputs, bool overwrite, bool quiet,
-                     std::FILE* err = stderr);
+                     std::FILE* err = stderr, bool live = false);
+    ~TerminalFrontEnd() override;
 
     int RowCount() override;
     std::string RowPath(int row) override;
@@ -23,6 +26,13 @@ public:
     void ShowError(const std::string& text) override;
     void OpenFile(const std::string&) override {}
     void OpenFolder(const std::string&) override {}
+    void FrameStarted(int row, int frame, int frameCount) override;
+    bool CancelRequested() override;
+
+    // Set from a signal handler: the run ends after the current frame.
+    static void RequestCancel(int signalNumber);
+    // The signal that cancelled the run, or 0.
+    static int CancelSignal();
 
     // Overwrite questions answered No because no one could be asked.
     int unansweredQuestions() const { return m_unanswered; }
@@ -33,6 +43,10 @@ private:
     bool m_quiet;
     std::FILE* m_err;
     int m_unanswered = 0;
+    bool m_live;
+    bool m_lineShown = false;
+
+    void ClearLine();
 };
 
 } // namespace pagrim
