@@ -1,10 +1,17 @@
+#include "CConverterApp.h"
+
 #include <QApplication>
-#include <QLabel>
+#include <QIcon>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QLabel label("Pagrim");
-    label.show();
-    return app.exec();
+    QApplication qtApp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("pagrim"));
+    QApplication::setOrganizationName(QStringLiteral("Karvo"));
+    QApplication::setApplicationVersion(QStringLiteral(PAGRIM_VERSION));
+    // Lets the desktop match the window to pagrim.desktop and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("pagrim"));
+
+    CConverterApp app;
+    return app.InitInstance();
 }

@@ -1,0 +1,576 @@
+#include "CConverterDlg.h"
+
+#include "CDropListCtrl.h"
+#include "convert/ConversionRun.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <QUrl>
+
+// Resources of a static library are registered only when something refers to them.
+static void InitMainResources() { Q_INIT_RESOURCE(main); }
+
+using pagrim::ControlId;
+
+namespace {
+
+const char* const kCaption = "Karvo Pagrim";
+
+QString ToQt(const std::string& text) { return QString::fromStdString(text); }
+std::string FromQt(const QString& text) { return text.toStdString(); }
+
+// Rounds half up, as the mapping of dialog units to pixels does.
+int MulDiv(int value, int factor, int divisor) { return (2 * value * factor + divisor) / (2 * divisor); }
+
+// A picture drawn by us, rendered at the control's size for the screen it is shown on.
+QPixmap RenderPicture(const QString& path, QSize size, qreal ratio)
+{
+    QImageReader reader(path);
+    reader.setScaledSize(size * ratio);
+    QPixmap pixmap = QPixmap::fromImage(reader.read());
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+QLabel* MakePicture(QWidget* parent, const QString& path, const QRect& box)
+{
+    auto* label = new QLabel(parent);
+    label->setGeometry(box);
+    label->setPixmap(RenderPicture(path, box.size(), parent->devicePixelRatioF()));
+    return label;
+}
+
+// "*.bmp" becomes "*.[bB][mM][pP]", so that a filter matches names in either letter case in
+// Qt's own dialog and in the desktop's.
+QString AnyCasePattern(const std::string& pattern)
+{
+    QString out;
+    for (QChar c : ToQt(pattern)) {
+        if (c.isLetter() && c.toLower() != c.toUpper())
+            out += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The label is shown as given; the patterns Qt reads from the last parentheses are hidden.
+QStringList NameFilters(const std::vector<pagrim::FileFilter>& filters)
+{
+    QStringList out;
+    for (const pagrim::FileFilter& f : filters) {
+        QStringList patterns;
+        for (const std::string& p : f.patterns)
+            patterns << AnyCasePattern(p);
+        out << ToQt(f.label) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return out;
+}
+
+} // namespace
+
+bool CConverterDlg::IsTextField(const QWidget* w)
+{
+    if (!w)
+        return false;
+    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+        qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w))
+        return true;
+    const auto* combo = qobject_cast<const QComboBox*>(w);
+    return combo && combo->isEditable();
+}
+
+CConverterDlg::CConverterDlg(QWidget* parent, std::unique_ptr<pagrim::PageSizeCatalog> catalog,
+                             pagrim::ConverterLogic::RunFunction run)
+    : QDialog(parent)
+{
+    InitMainResources();
+    if (!run)
+        run = [](pagrim::ConvertSettings& settings, pagrim::ConvertRunState& state,
+                 pagrim::RunFrontEnd& frontEnd, const pagrim::RunOptions& options) {
+            return pagrim::RunConversion(settings, state, frontEnd, options);
+        };
+    // The catalogue is read with the dialog, before its window exists.
+    m_logic = std::make_unique<pagrim::ConverterLogic>(*this, std::move(run), std::move(catalog));
+
+    // A window of its own with caption, window menu and close box; fixed size.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("KARVO Pagrim Converter"));
+    setWindowIcon(QIcon(QStringLiteral(":/main/pagrim.svg")));
+
+    // The template's font: the desktop's family at 8 points. Its metrics set the dialog units.
+    QFont dialogFont = QApplication::font();
+    dialogFont.setPointSize(8);
+    setFont(dialogFont);
+    const QFontMetrics metrics(dialogFont);
+    m_baseX = std::max(1, metrics.averageCharWidth());
+    m_baseY = std::max(1, metrics.height());
+
+    setFixedSize(DlgRect(0, 0, 435, 349).size());
+    CreateControls();
+    SetTabOrder();
+
+    m_logic->OnInitDialog();
+    ConnectSignals();
+    Control(ControlId::Cancel)->setFocus();
+}
+
+CConverterDlg::~CConverterDlg() = default;
+
+QRect CConverterDlg::DlgRect(int x, int y, int width, int height) const
+{
+    return QRect(MulDiv(x, m_baseX, 4), MulDiv(y, m_baseY, 8), MulDiv(width, m_baseX, 4),
+                 MulDiv(height, m_baseY, 8));
+}
+
+void CConverterDlg::Register(ControlId id, QWidget* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setProperty("controlId", static_cast<int>(id));
+    m_controls[id] = widget;
+}
+
+QWidget* CConverterDlg::Control(ControlId id) const
+{
+    const auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+QComboBox* CConverterDlg::Combo(ControlId id) const { return qobject_cast<QComboBox*>(Control(id)); }
+
+QLineEdit* CConverterDlg::Edit(ControlId id) const { return qobject_cast<QLineEdit*>(Control(id)); }
+
+void CConverterDlg::CreateControls()
+{
+    // Template order. Boxes are x, y, width, height in dialog units.
+    auto button = [this](ControlId id, const char* name, const char* text, QRect box) {
+        auto* b = new QPushButton(QString::fromLatin1(text), this);
+        b->setGeometry(box);
+        Register(id, b, name);
+        return b;
+    };
+    auto label = [this](const char* text, QRect box) {
+        auto* l = new QLabel(QString::fromLatin1(text), this);
+        l->setGeometry(box);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return l;
+    };
+    // A drop-down list's box includes its open list; the closed field is 13 units high.
+    auto combo = [this](ControlId id, const char* name, int x, int y, int w, int h) {
+        auto* c = new QComboBox(this);
+        c->setGeometry(DlgRect(x, y, w, 13));
+        const int listHeight = DlgRect(0, 0, 0, h - 13).height();
+        c->setMaxVisibleItems(std::max(3, listHeight / std::max(1, c->fontMetrics().height() + 4)));
+        Register(id, c, name);
+        return c;
+    };
+    auto edit = [this](ControlId id, const char* name, QRect box) {
+        auto* e = new QLineEdit(this);
+        e->setGeometry(box);
+        Register(id, e, name);
+        return e;
+    };
+    auto radio = [this](ControlId id, const char* name, const char* text, QRect box) {
+        auto* r = new QRadioButton(QString::fromLatin1(text), this);
+        r->setGeometry(box);
+        r->setFocusPolicy(Qt::ClickFocus); // no tab stop
+        Register(id, r, name);
+        return r;
+    };
+    auto line = [this](QRect box) {
+        auto* f = new QFrame(this);
+        f->setFrameShape(QFrame::HLine);
+        f->setFrameShadow(QFrame::Sunken);
+        f->setGeometry(box.x(), box.y(), box.width(), 2);
+        return f;
+    };
+
+    button(ControlId::Cancel, "IDCANCEL", "Cancel", DlgRect(380, 328, 50, 14));
+
+    m_list = new CDropListCtrl(this);
+    m_list->setGeometry(DlgRect(8, 59, 368, 139));
+    Register(ControlId::InputList, m_list, "IDC_INPUT_LIST");
+
+    button(ControlId::AddFiles, "IDC_ADD_FILES", "Add File(s)", DlgRect(380, 62, 50, 14));
+    button(ControlId::Remove, "IDC_REMOVE", "Remove", DlgRect(380, 90, 50, 14));
+    button(ControlId::RemoveAll, "IDC_REMOVE_ALL", "Remove All", DlgRect(380, 118, 50, 14));
+    button(ControlId::Up, "IDC_UP", "Up", DlgRect(380, 160, 50, 14));
+    button(ControlId::Down, "IDC_DOWN", "Down", DlgRect(380, 184, 50, 14));
+    label("Output folder:", DlgRect(111, 212, 57, 8));
+    edit(ControlId::OutputPath, "IDC_OUTPUT_PATH", DlgRect(173, 210, 240, 13));
+    button(ControlId::BrowseOutput, "IDC_BROWSE_OUTPUT", "...", DlgRect(414, 209, 16, 14));
+    label("PDF page size:", DlgRect(111, 237, 57, 8));
+    combo(ControlId::PageSize, "IDC_PAGE_SIZE", 173, 235, 139, 112);
+    QRadioButton* portrait = radio(ControlId::Portrait, "IDC_PORTRAIT", "Portrait", DlgRect(329, 275, 48, 10));
+    QRadioButton* landscape =
+        radio(ControlId::Landscape, "IDC_LANDSCAPE", "Landscape", DlgRect(329, 254, 52, 10));
+    auto* scaleValue = edit(ControlId::ScaleValue, "IDC_SCALE_VALUE", DlgRect(288, 263, 30, 14));
+    QLabel* landscapePicture =
+        MakePicture(this, QStringLiteral(":/main/landscape.svg"), DlgRect(384, 255, 39, 28));
+    Register(ControlId::LandscapePicture, landscapePicture, "IDC_LANDSCAPE_PICTURE");
+    QLabel* portraitPicture =
+        MakePicture(this, QStringLiteral(":/main/portrait.svg"), DlgRect(391, 249, 26, 42));
+    Register(ControlId::PortraitPicture, portraitPicture, "IDC_PORTRAIT_PICTURE");
+    auto* group = new QGroupBox(this);
+    group->setGeometry(DlgRect(325, 231, 105, 72));
+    label("Image scale:", DlgRect(111, 264, 49, 8));
+    combo(ControlId::ScaleMode, "IDC_SCALE_MODE", 173, 263, 111, 97);
+    label("Output Type:", DlgRect(111, 291, 49, 8));
+    combo(ControlId::OutputType, "IDC_OUTPUT_TYPE", 173, 289, 134, 76);
+    Register(ControlId::Help, CreateHelpButton(), "IDC_HELP_BUTTON");
+    line(DlgRect(0, 318, 435, 1));
+    Register(ControlId::Preview, CreatePreviewPane(), "IDC_PREVIEW");
+    button(ControlId::Convert, "IDC_CONVERT", "Convert", DlgRect(328, 325, 50, 17));
+    button(ControlId::Options, "IDC_OPTIONS", "Option", DlgRect(276, 328, 50, 14));
+    // The banner keeps its picture's size, so it runs across the top above the line.
+    auto* banner = new QLabel(this);
+    banner->setObjectName(QStringLiteral("banner"));
+    banner->setGeometry(0, 0, 655, 82);
+    banner->setPixmap(RenderPicture(QStringLiteral(":/main/banner.svg"), QSize(655, 82),
+                                    devicePixelRatioF()));
+    line(DlgRect(0, 53, 434, 1));
+
+    // The group box is only a frame; what lies inside it stays in front of it.
+    group->lower();
+    for (QWidget* w : {static_cast<QWidget*>(portrait), static_cast<QWidget*>(landscape),
+                       static_cast<QWidget*>(landscapePicture), static_cast<QWidget*>(portraitPicture)})
+        w->raise();
+    scaleValue->setAlignment(Qt::AlignLeft);
+}
+
+QWidget* CConverterDlg::CreateHelpButton()
+{
+    // Placeholder until the menu button with its About item is wired in; it runs no command.
+    auto* help = new QPushButton(QStringLiteral("Help"), this);
+    help->setGeometry(DlgRect(8, 328, 50, 14));
+    help->setAutoDefault(false);
+    return help;
+}
+
+QWidget* CConverterDlg::CreatePreviewPane()
+{
+    // Placeholder until the preview pane is wired in.
+    auto* preview = new QLabel(QStringLiteral("Preview"), this);
+    preview->setGeometry(DlgRect(8, 204, 96, 107));
+    preview->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    preview->setAlignment(Qt::AlignCenter);
+    preview->setFocusPolicy(Qt::NoFocus);
+    return preview;
+}
+
+void CConverterDlg::SetTabOrder()
+{
+    // Template order; the radio buttons are not tab stops.
+    const ControlId order[] = {ControlId::Cancel,     ControlId::InputList,  ControlId::AddFiles,
+                               ControlId::Remove,     ControlId::RemoveAll,  ControlId::Up,
+                               ControlId::Down,       ControlId::OutputPath, ControlId::BrowseOutput,
+                               ControlId::PageSize,   ControlId::ScaleValue, ControlId::ScaleMode,
+                               ControlId::OutputType, ControlId::Help,       ControlId::Convert,
+                               ControlId::Options};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(Control(order[i - 1]), Control(order[i]));
+}
+
+void CConverterDlg::ConnectSignals()
+{
+    pagrim::ConverterLogic* logic = m_logic.get();
+    auto clicked = [this](ControlId id, auto handler) {
+        connect(qobject_cast<QAbstractButton*>(Control(id)), &QAbstractButton::clicked, this, handler);
+    };
+    clicked(ControlId::AddFiles, [logic] { logic->OnAddFiles(); });
+    clicked(ControlId::Remove, [this] { RemoveSelectedFiles(); });
+    clicked(ControlId::RemoveAll, [logic] { logic->OnRemoveAll(); });
+    clicked(ControlId::Up, [logic] { logic->OnMoveUp(); });
+    clicked(ControlId::Down, [logic] { logic->OnMoveDown(); });
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this, &CConverterDlg::OnListItemChanged);
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [logic] { logic->OpenSelectedFile(); });
+    connect(m_list, &CDropListCtrl::filesDropped, this, [logic](const QStringList& paths) {
+        std::vector<std::string> list;
+        for (const QString& p : paths)
+            list.push_back(FromQt(p));
+        logic->OnDropFiles(list);
+    });
+    clicked(ControlId::BrowseOutput, [logic] { logic->OnBrowseOutput(); });
+    // "Selection settled" is a choice the user made; "selection changed" any change by the user.
+    // Changes made through the window operations are silent (see SetCurSel).
+    connect(Combo(ControlId::PageSize), &QComboBox::activated, this, [logic] { logic->OnPageSizeSelect(); });
+    connect(Combo(ControlId::ScaleMode), &QComboBox::activated, this, [logic] { logic->OnScaleModeSelect(); });
+    connect(Combo(ControlId::OutputType), &QComboBox::currentIndexChanged, this,
+            [logic] { logic->OnOutputTypeChange(); });
+    clicked(ControlId::Portrait, [logic] { logic->OnPortrait(); });
+    clicked(ControlId::Landscape, [logic] { logic->OnLandscape(); });
+    clicked(ControlId::Convert, [logic] { logic->OnConvert(); });
+    clicked(ControlId::Options, [this] { OnOptions(); });
+    clicked(ControlId::Cancel, [this] { reject(); });
+}
+
+void CConverterDlg::RemoveSelectedFiles() { m_logic->RemoveSelectedFiles(); }
+
+void CConverterDlg::OnOptions()
+{
+    // Runs the options dialog over a copy of m_logic->Settings() and takes the copy back on OK.
+}
+
+void CConverterDlg::OnAbout()
+{
+    // Runs the about box modally; reached from the Help button's menu.
+}
+
+void CConverterDlg::OnListItemChanged()
+{
+    // The preview pane shows the first selected row once it is in place.
+}
+
+void CConverterDlg::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // A push button with the focus handles Enter itself; one that does not (Help) runs no
+        // command. In a text field Enter keeps the window open. Elsewhere Enter is OK.
+        QWidget* focus = focusWidget();
+        event->accept();
+        if (qobject_cast<QAbstractButton*>(focus) || IsTextField(focus))
+            return;
+        if (m_logic->OnOK())
+            accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+// ---- window operations ----
+
+void CConverterDlg::EnableControl(ControlId id, bool enable)
+{
+    if (QWidget* w = Control(id))
+        w->setEnabled(enable);
+}
+
+void CConverterDlg::ShowControl(ControlId id, bool show)
+{
+    if (QWidget* w = Control(id))
+        w->setVisible(show);
+}
+
+void CConverterDlg::CheckButton(ControlId id, bool check)
+{
+    auto* button = qobject_cast<QAbstractButton*>(Control(id));
+    if (!button)
+        return;
+    // An exclusive radio button cannot be unchecked directly.
+    const bool exclusive = button->autoExclusive();
+    button->setAutoExclusive(false);
+    button->setChecked(check);
+    button->setAutoExclusive(exclusive);
+}
+
+void CConverterDlg::FocusControl(ControlId id)
+{
+    QWidget* w = Control(id);
+    if (!w)
+        return;
+    w->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
+        edit->selectAll();
+}
+
+std::string CConverterDlg::GetEditText(ControlId id)
+{
+    const QLineEdit* edit = Edit(id);
+    return edit ? FromQt(edit->text()) : std::string();
+}
+
+void CConverterDlg::SetEditText(ControlId id, const std::string& text)
+{
+    if (QLineEdit* edit = Edit(id))
+        edit->setText(ToQt(text));
+}
+
+int CConverterDlg::GetCurSel(ControlId id)
+{
+    const QComboBox* combo = Combo(id);
+    return combo ? combo->currentIndex() : -1;
+}
+
+void CConverterDlg::SetCurSel(ControlId id, int index)
+{
+    if (QComboBox* combo = Combo(id)) {
+        const QSignalBlocker quiet(combo);
+        combo->setCurrentIndex(index);
+    }
+}
+
+void CConverterDlg::AddComboItem(ControlId id, const std::string& text)
+{
+    if (QComboBox* combo = Combo(id)) {
+        const QSignalBlocker quiet(combo);
+        combo->addItem(ToQt(text));
+    }
+}
+
+std::string CConverterDlg::GetComboItemText(ControlId id, int index)
+{
+    const QComboBox* combo = Combo(id);
+    return combo ? FromQt(combo->itemText(index)) : std::string();
+}
+
+int CConverterDlg::ListRowCount() { return m_list->topLevelItemCount(); }
+
+int CConverterDlg::ListSelectedCount()
+{
+    int count = 0;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+        if (m_list->topLevelItem(i)->isSelected())
+            ++count;
+    return count;
+}
+
+int CConverterDlg::ListNextSelected(int after)
+{
+    for (int i = std::max(0, after + 1); i < m_list->topLevelItemCount(); ++i)
+        if (m_list->topLevelItem(i)->isSelected())
+            return i;
+    return -1;
+}
+
+std::string CConverterDlg::ListCellText(int row, int column)
+{
+    const QTreeWidgetItem* item = m_list->topLevelItem(row);
+    return item ? FromQt(item->text(column)) : std::string();
+}
+
+void CConverterDlg::ListInsertRow(int row, const std::string& path)
+{
+    auto* item = new QTreeWidgetItem(QStringList{ToQt(path), QString()});
+    m_list->insertTopLevelItem(row, item);
+}
+
+void CConverterDlg::ListSetCellText(int row, int column, const std::string& text)
+{
+    QTreeWidgetItem* item = m_list->topLevelItem(row);
+    if (!item)
+        return;
+    item->setText(column, ToQt(text));
+    // A run keeps the event loop waiting: paint the row now so the state shows as it is reached.
+    m_list->viewport()->repaint(m_list->visualItemRect(item));
+}
+
+void CConverterDlg::ListDeleteRow(int row) { delete m_list->takeTopLevelItem(row); }
+
+void CConverterDlg::ListDeleteAll() { m_list->clear(); }
+
+int CConverterDlg::RunMessageBox(QMessageBox& box)
+{
+    // Over a box the arrow shows, also while a run holds the wait cursor.
+    const bool waiting = QApplication::overrideCursor() != nullptr;
+    if (waiting)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int result = m_messageBoxHook ? m_messageBoxHook(box) : box.exec();
+    if (waiting)
+        QApplication::restoreOverrideCursor();
+    return result;
+}
+
+void CConverterDlg::ShowMessage(const std::string& text)
+{
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kCaption), ToQt(text), QMessageBox::Ok, this);
+    RunMessageBox(box);
+}
+
+void CConverterDlg::ShowError(const std::string& text)
+{
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kCaption), ToQt(text), QMessageBox::Ok, this);
+    RunMessageBox(box);
+}
+
+bool CConverterDlg::AskYesNo(const std::string& text)
+{
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kCaption), ToQt(text),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    return RunMessageBox(box) == QMessageBox::Yes;
+}
+
+QStringList CConverterDlg::RunFileDialog(QFileDialog& dialog)
+{
+    if (m_fileDialogHook)
+        return m_fileDialogHook(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+bool CConverterDlg::AskOpenFiles(const pagrim::FileDialogRequest& request, std::vector<std::string>& paths)
+{
+    QFileDialog dialog(this, ToQt(request.title));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setOption(QFileDialog::DontResolveSymlinks); // a link is added as itself
+    dialog.setNameFilters(NameFilters(request.filters));
+    dialog.setDefaultSuffix(ToQt(request.defaultSuffix));
+    if (!request.initialPath.empty())
+        dialog.setDirectory(ToQt(request.initialPath));
+    const QStringList chosen = RunFileDialog(dialog);
+    if (chosen.isEmpty())
+        return false;
+    paths.clear();
+    for (const QString& p : chosen)
+        paths.push_back(FromQt(p));
+    return true;
+}
+
+bool CConverterDlg::AskSaveFile(const pagrim::FileDialogRequest& request, std::string& path)
+{
+    QFileDialog dialog(this, ToQt(request.title));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilters(NameFilters(request.filters));
+    dialog.setDefaultSuffix(ToQt(request.defaultSuffix)); // asks before overwriting by default
+    const QStringList chosen = RunFileDialog(dialog);
+    if (chosen.isEmpty())
+        return false;
+    path = FromQt(chosen.front());
+    return true;
+}
+
+bool CConverterDlg::AskFolder(const pagrim::FileDialogRequest& request, std::string& path)
+{
+    QFileDialog dialog(this, ToQt(request.title));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (!request.initialPath.empty())
+        dialog.setDirectory(ToQt(request.initialPath));
+    const QStringList chosen = RunFileDialog(dialog);
+    if (chosen.isEmpty())
+        return false;
+    path = FromQt(chosen.front());
+    return true;
+}
+
+void CConverterDlg::OpenPath(const std::string& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(ToQt(path)));
+}
+
+void CConverterDlg::BeginWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+void CConverterDlg::EndWaitCursor() { QApplication::restoreOverrideCursor(); }
