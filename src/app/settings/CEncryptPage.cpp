@@ -22,24 +22,24 @@ CEncryptPage::CEncryptPage(QWidget* parent) : COptionsPage(parent)
 
     // Template order, which is also the stacking order: the boxes inside a group box are its
     // siblings drawn over it.
-    m_encryptBox = AddCheckBox("1027", tr("Encrypt PDF files "), 26, 14, 72, 10);
+    m_encryptBox = AddCheckBox(1027, tr("Encrypt PDF files "), 26, 14, 72, 10);
     auto* permission = new QGroupBox(tr("Permission"), this);
     pagrim::PlaceAt(permission, u, 39, 32, 111, 68);
-    m_printBox = AddCheckBox("1028", tr("Print permission"), 63, 45, 65, 10);
-    m_copyBox = AddCheckBox("1029", tr("Copy permission"), 63, 63, 67, 10);
-    m_modifyBox = AddCheckBox("1030", tr("Modify permission"), 63, 81, 71, 10);
+    m_printBox = AddCheckBox(1028, tr("Print permission"), 63, 45, 65, 10);
+    m_copyBox = AddCheckBox(1029, tr("Copy permission"), 63, 63, 67, 10);
+    m_modifyBox = AddCheckBox(1030, tr("Modify permission"), 63, 81, 71, 10);
     auto* level = new QGroupBox(tr("Level"), this);
     pagrim::PlaceAt(level, u, 179, 32, 125, 68);
     m_level40 = new QRadioButton(tr("Encrypt level 40 bits"), this);
-    m_level40->setObjectName(QStringLiteral("1031"));
+    pagrim::SetControlId(m_level40, 1031);
     pagrim::PlaceAt(m_level40, u, 202, 49, 79, 10);
     m_level128 = new QRadioButton(tr("Encrypt level 128 bits"), this);
-    m_level128->setObjectName(QStringLiteral("1032"));
+    pagrim::SetControlId(m_level128, 1032);
     pagrim::PlaceAt(m_level128, u, 202, 72, 83, 10);
     AddLabel(tr("Owner password:"), 39, 116, 56, 8);
     AddLabel(tr("User password:"), 39, 134, 50, 8);
-    m_ownerEdit = AddEdit("1033", 101, 115, 203, 12);
-    m_userEdit = AddEdit("1034", 101, 134, 203, 12);
+    m_ownerEdit = AddEdit(1033, 101, 115, 203, 12);
+    m_userEdit = AddEdit(1034, 101, 134, 203, 12);
     for (QLineEdit* edit : {m_ownerEdit, m_userEdit}) {
         edit->setEchoMode(QLineEdit::Password);
         edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);

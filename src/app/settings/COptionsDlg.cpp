@@ -39,19 +39,20 @@ COptionsDlg::COptionsDlg(pagrim::ConvertSettings& settings, QWidget* parent)
 {
     setObjectName(QStringLiteral("COptionsDlg"));
     setWindowTitle(tr("Karvo Pagrim setting"));
+    setFont(pagrim::DialogFont());
     const pagrim::DialogUnits units(font());
     setFixedSize(units.Size(351, 223));
 
     // Template order is the tab order: OK, Cancel, then the tab control.
     auto* ok = new QPushButton(tr("OK"), this);
-    ok->setObjectName(QStringLiteral("1"));
+    pagrim::SetControlId(ok, 1);
     ok->setDefault(true);
     pagrim::PlaceAt(ok, units, 242, 202, 50, 14);
     auto* cancel = new QPushButton(tr("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("2"));
+    pagrim::SetControlId(cancel, 2);
     pagrim::PlaceAt(cancel, units, 294, 202, 50, 14);
     m_tabs = new QTabWidget(this);
-    m_tabs->setObjectName(QStringLiteral("1025"));
+    pagrim::SetControlId(m_tabs, 1025);
     pagrim::PlaceAt(m_tabs, units, 7, 7, 337, 190);
     m_tabs->setIconSize(QSize(16, 16));
 

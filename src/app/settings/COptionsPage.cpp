@@ -73,7 +73,10 @@ bool ParseNumber(const QString& text, double& value)
 
 } // namespace pagrim
 
-COptionsPage::COptionsPage(QWidget* parent) : QWidget(parent), m_units(font()) {}
+COptionsPage::COptionsPage(QWidget* parent) : QWidget(parent), m_units(pagrim::DialogFont())
+{
+    setFont(pagrim::DialogFont());
+}
 
 QLabel* COptionsPage::AddLabel(const QString& text, int x, int y, int width, int height)
 {
@@ -87,18 +90,18 @@ QLabel* COptionsPage::AddLabel(const QString& text, int x, int y, int width, int
     return label;
 }
 
-QLineEdit* COptionsPage::AddEdit(const char* id, int x, int y, int width, int height)
+QLineEdit* COptionsPage::AddEdit(int id, int x, int y, int width, int height)
 {
     auto* edit = new QLineEdit(this);
-    edit->setObjectName(QLatin1String(id));
+    pagrim::SetControlId(edit, id);
     pagrim::PlaceAt(edit, m_units, x, y, width, height);
     return edit;
 }
 
-QCheckBox* COptionsPage::AddCheckBox(const char* id, const QString& text, int x, int y, int width, int height)
+QCheckBox* COptionsPage::AddCheckBox(int id, const QString& text, int x, int y, int width, int height)
 {
     auto* box = new QCheckBox(text, this);
-    box->setObjectName(QLatin1String(id));
+    pagrim::SetControlId(box, id);
     pagrim::PlaceAt(box, m_units, x, y, width, height);
     return box;
 }

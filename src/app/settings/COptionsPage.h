@@ -52,8 +52,8 @@ protected:
 
     // Controls at template boxes (dialog units); `id` becomes the object name.
     QLabel* AddLabel(const QString& text, int x, int y, int width, int height);
-    QLineEdit* AddEdit(const char* id, int x, int y, int width, int height);
-    QCheckBox* AddCheckBox(const char* id, const QString& text, int x, int y, int width, int height);
+    QLineEdit* AddEdit(int id, int x, int y, int width, int height);
+    QCheckBox* AddCheckBox(int id, const QString& text, int x, int y, int width, int height);
 
     const pagrim::DialogUnits& Units() const { return m_units; }
 

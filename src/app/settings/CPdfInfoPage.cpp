@@ -12,11 +12,11 @@ CPdfInfoPage::CPdfInfoPage(QWidget* parent) : COptionsPage(parent)
     AddLabel(tr("Author:"), 30, 70, 24, 8);
     AddLabel(tr("Keywords:"), 30, 98, 34, 8);
     AddLabel(tr("Creator:"), 30, 126, 26, 8);
-    m_titleEdit = AddEdit("1026", 74, 16, 236, 13);
-    m_subjectEdit = AddEdit("1027", 74, 43, 236, 13);
-    m_authorEdit = AddEdit("1028", 74, 70, 236, 13);
-    m_keywordsEdit = AddEdit("1029", 74, 97, 236, 13);
-    m_creatorEdit = AddEdit("1030", 74, 124, 236, 13);
+    m_titleEdit = AddEdit(1026, 74, 16, 236, 13);
+    m_subjectEdit = AddEdit(1027, 74, 43, 236, 13);
+    m_authorEdit = AddEdit(1028, 74, 70, 236, 13);
+    m_keywordsEdit = AddEdit(1029, 74, 97, 236, 13);
+    m_creatorEdit = AddEdit(1030, 74, 124, 236, 13);
     SwallowEnterKey();
 }
 

@@ -24,9 +24,9 @@ CWatermarkPage::CWatermarkPage(QWidget* parent) : COptionsPage(parent)
 {
     setObjectName(QStringLiteral("CWatermarkPage"));
     const auto& u = Units();
-    const auto addList = [this, &u](const char* id, const QStringList& items, int x, int y, int w) {
+    const auto addList = [this, &u](int id, const QStringList& items, int x, int y, int w) {
         auto* list = new QComboBox(this);
-        list->setObjectName(QLatin1String(id));
+        pagrim::SetControlId(list, id);
         list->setEditable(false);
         list->addItems(items);
         pagrim::PlaceAt(list, u, x, y, w, kListHeightDu);
@@ -44,29 +44,29 @@ CWatermarkPage::CWatermarkPage(QWidget* parent) : COptionsPage(parent)
     for (const char* item : kInsertItems)
         inserts << QString::fromLatin1(item);
 
-    m_headerBox = AddCheckBox("1040", tr("Page header"), 12, 15, 56, 10);
-    m_headerEdit = AddEdit("1041", 69, 14, 249, 12);
+    m_headerBox = AddCheckBox(1040, tr("Page header"), 12, 15, 56, 10);
+    m_headerEdit = AddEdit(1041, 69, 14, 249, 12);
     AddLabel(tr("Postion:"), 25, 38, 26, 8);
-    m_headerAlignList = addList("1050", alignments, 69, 35, 75);
+    m_headerAlignList = addList(1050, alignments, 69, 35, 75);
     AddLabel(tr("Insert:"), 148, 37, 20, 8);
-    m_headerInsert = addList("1048", inserts, 175, 35, 143);
+    m_headerInsert = addList(1048, inserts, 175, 35, 143);
     addLine(1, 55, 318);
-    m_footerBox = AddCheckBox("1042", tr("Page footer"), 12, 65, 53, 10);
-    m_footerEdit = AddEdit("1043", 69, 64, 249, 12);
+    m_footerBox = AddCheckBox(1042, tr("Page footer"), 12, 65, 53, 10);
+    m_footerEdit = AddEdit(1043, 69, 64, 249, 12);
     AddLabel(tr("Postion:"), 26, 86, 26, 8);
-    m_footerAlignList = addList("1051", alignments, 69, 84, 73);
+    m_footerAlignList = addList(1051, alignments, 69, 84, 73);
     AddLabel(tr("Insert"), 148, 85, 18, 8);
-    m_footerInsert = addList("1049", inserts, 175, 85, 143);
+    m_footerInsert = addList(1049, inserts, 175, 85, 143);
     addLine(7, 106, 318);
-    m_watermarkBox = AddCheckBox("1044", tr("Text watermark"), 12, 110, 65, 10);
-    m_watermarkEdit = AddEdit("1045", 26, 124, 292, 14);
+    m_watermarkBox = AddCheckBox(1044, tr("Text watermark"), 12, 110, 65, 10);
+    m_watermarkEdit = AddEdit(1045, 26, 124, 292, 14);
     AddLabel(tr("Postion:"), 26, 145, 26, 8);
-    m_positionList = addList("1046",
+    m_positionList = addList(1046,
                              {tr("Left-Top"), tr("Top"), tr("Right-Top"), tr("Left"), tr("Center"), tr("Right"),
                               tr("Left-Bottom"), tr("Bottom"), tr("Right-Bottom")},
                              57, 145, 133);
     AddLabel(tr("Size(mm):"), 197, 147, 31, 8);
-    m_sizeEdit = AddEdit("1047", 233, 145, 85, 12);
+    m_sizeEdit = AddEdit(1047, 233, 145, 85, 12);
 
     m_headerInsert->setCurrentIndex(-1);
     m_footerInsert->setCurrentIndex(-1);

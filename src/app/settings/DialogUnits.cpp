@@ -1,5 +1,6 @@
 #include "settings/DialogUnits.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
 #include <QWidget>
@@ -31,6 +32,19 @@ QRect DialogUnits::Rect(int x, int y, int width, int height) const
 }
 
 QSize DialogUnits::Size(int width, int height) const { return QSize(X(width), Y(height)); }
+
+QFont DialogFont()
+{
+    QFont font = QApplication::font();
+    font.setPointSize(8);
+    return font;
+}
+
+void SetControlId(QWidget* widget, int id)
+{
+    widget->setObjectName(QString::number(id));
+    widget->setProperty("controlId", id);
+}
 
 void PlaceAt(QWidget* widget, const DialogUnits& units, int x, int y, int width, int height)
 {

@@ -28,6 +28,13 @@ private:
     int m_charHeight;
 };
 
+// The font of our dialog templates: the desktop's family at 8 points, like the main window's.
+QFont DialogFont();
+
+// Gives a control its template ID: object name "1026" and property "controlId" 1026, so it can
+// be found within its dialog or page (IDs repeat across templates, never within one).
+void SetControlId(QWidget* widget, int id);
+
 // Places `widget` at a template box given in dialog units.
 void PlaceAt(QWidget* widget, const DialogUnits& units, int x, int y, int width, int height);
 

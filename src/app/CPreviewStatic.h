@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QFrame>
+#include <QImage>
+#include <QString>
+
+// The preview pane under the input list: the image of the first selected row, scaled into the
+// pane with its proportions kept, on grey with a frame and a drop shadow; before any image, a
+// white placeholder reading "Preview". Images are decoded by our own imaging layer. Painting never
+// fails: a file that does not load shows the placeholder.
+class CPreviewStatic : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit CPreviewStatic(QWidget* parent = nullptr);
+
+    // Decodes the first frame of `path` and repaints. The pane keeps one decoded image; a new
+    // file replaces it. Decoding runs here, on the calling thread.
+    void SetPreviewFile(const QString& path);
+
+    bool HasImage() const { return m_hasImage; }
+    QString PreviewFile() const { return m_path; }
+    // Pixel size of the image shown (200 x 400 while the placeholder shows).
+    QSize ImageSize() const { return QSize(m_imageWidth, m_imageHeight); }
+
+public slots:
+    // Opens the file last given to SetPreviewFile in the desktop's viewer; nothing when none.
+    void OpenPreviewFile() const;
+
+signals:
+    // A left click on the pane.
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QString m_path;
+    QImage m_image;         // the decoded image, reduced to a bounded size for drawing
+    QImage m_scaled;        // m_image stretched to the last image box, reused while it fits
+    int m_imageWidth = 200; // pixel size of the decoded image; the start values shape the placeholder
+    int m_imageHeight = 400;
+    bool m_hasImage = false;
+    bool m_pressInside = false;
+};
