@@ -133,16 +133,15 @@ std::uint64_t FrameBuilder::RemainingBudget() const
     return m_committed >= m_limits.maxDecodedBytes ? 0 : m_limits.maxDecodedBytes - m_committed;
 }
 
-void FrameBuilder::PutIndexRow(int y, const std::uint8_t* indices)
+void FrameBuilder::PutIndexSpan(int y, int x0, const std::uint8_t* indices, int count)
 {
-    std::uint8_t* dst = Row(y);
+    std::uint8_t* dst = Row(y) + static_cast<std::size_t>(x0) * m_frame.channels;
     const Rgb* pal = m_palette.data();
-    const int w = m_frame.width;
     if (m_frame.channels == 1) {
-        for (int x = 0; x < w; ++x)
+        for (int x = 0; x < count; ++x)
             dst[x] = pal[indices[x]].r;
     } else {
-        for (int x = 0; x < w; ++x, dst += 3) {
+        for (int x = 0; x < count; ++x, dst += 3) {
             const Rgb c = pal[indices[x]];
             dst[0] = c.r;
             dst[1] = c.g;

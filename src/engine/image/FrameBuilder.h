@@ -68,7 +68,9 @@ public:
     std::uint8_t* Row(int y) { return m_frame.pixels.data() + static_cast<std::size_t>(y) * m_frame.stride; }
 
     // Row y from Width() palette indices (frames from BeginIndexed).
-    void PutIndexRow(int y, const std::uint8_t* indices);
+    void PutIndexRow(int y, const std::uint8_t* indices) { PutIndexSpan(y, 0, indices, m_frame.width); }
+    // `count` pixels of row y from x on; the caller keeps them inside the row.
+    void PutIndexSpan(int y, int x, const std::uint8_t* indices, int count);
     void PutIndexRow16(int y, const std::uint16_t* indices);
     // Row y from Width() grey+alpha or RGBA pixels, composed over white. `premultiplied` says the
     // colour was already multiplied by alpha. Grey+alpha needs a one-channel frame, RGBA three.

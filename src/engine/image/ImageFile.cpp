@@ -20,7 +20,8 @@ std::span<const ImageDecoder* const> Decoders()
 {
     // Formats with a signature first; TGA, detected by the plausibility of its header, last.
     static const ImageDecoder* const all[] = {
-        &JpegDecoder(), &PngDecoder(),
+        &JpegDecoder(), &PngDecoder(), &GifDecoder(), &TiffDecoder(), &BmpDecoder(),
+        &Jp2Decoder(),  &PcxDecoder(), &PnmDecoder(), &TgaDecoder(),
     };
     return all;
 }

@@ -18,6 +18,8 @@ namespace pagrim {
 //    of a progressive file, OpenJPEG's component planes. libtiff's single allocations are capped
 //    at the same figure.
 //  - maxFrames: a file that holds more frames (TIFF pages, GIF image blocks) than this is refused.
+//  - maxComposedPixels: a GIF frame is drawn over the canvas its predecessors left, so showing
+//    it can mean decoding the image blocks before it; their pixels together may not exceed this.
 //  - maxFileBytes: the file is read into memory whole; a larger one is refused unread.
 // Independently of these, a header promising more pixels than its data can encode is refused
 // before allocation where the format bounds its compression (uncompressed BMP/PNM/TGA rows,
@@ -27,6 +29,7 @@ struct DecodeLimits {
     std::uint64_t maxDecodedBytes = 1ull << 30;       // 1 GiB of decoded samples per frame
     std::uint32_t maxFrames = 10000;                  // frames counted per file
     std::uint64_t maxFileBytes = 4ull << 30;          // input file size
+    std::uint64_t maxComposedPixels = 1ull << 30;     // GIF block pixels decoded for one frame
 };
 
 // One decoded frame as the rest of the engine sees it: 8-bit grey (1 sample per pixel) or 8-bit

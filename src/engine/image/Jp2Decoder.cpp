@@ -1,0 +1,258 @@
+// JPEG 2000 through OpenJPEG: JP2/JPX files and raw J2K codestreams. One to four components of
+// any precision (scaled to 8 bits), subsampled components, sYCC and CMYK, alpha composed over
+// white. OpenJPEG reports through callbacks, which are kept quiet; strict mode refuses a
+// codestream that ends early instead of showing what arrived.
+
+#include "image/ImageDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <openjpeg.h>
+
+namespace pagrim::image {
+namespace {
+
+struct OpjMemory {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos;
+    char error[200];
+};
+
+OPJ_SIZE_T ReadOpj(void* dst, OPJ_SIZE_T n, void* user)
+{
+    auto* m = static_cast<OpjMemory*>(user);
+    if (m->pos >= m->size)
+        return static_cast<OPJ_SIZE_T>(-1);
+    const std::size_t count = std::min<std::size_t>(n, m->size - m->pos);
+    std::memcpy(dst, m->data + m->pos, count);
+    m->pos += count;
+    return count;
+}
+
+OPJ_OFF_T SkipOpj(OPJ_OFF_T n, void* user)
+{
+    auto* m = static_cast<OpjMemory*>(user);
+    if (n < 0) {
+        if (static_cast<std::size_t>(-n) > m->pos)
+            return -1;
+        m->pos -= static_cast<std::size_t>(-n);
+        return n;
+    }
+    const std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(n), m->size - std::min(m->pos, m->size));
+    m->pos += step;
+    return static_cast<OPJ_OFF_T>(step);
+}
+
+OPJ_BOOL SeekOpj(OPJ_OFF_T n, void* user)
+{
+    auto* m = static_cast<OpjMemory*>(user);
+    if (n < 0 || static_cast<std::uint64_t>(n) > m->size)
+        return OPJ_FALSE;
+    m->pos = static_cast<std::size_t>(n);
+    return OPJ_TRUE;
+}
+
+void Quiet(const char*, void*) {}
+
+void KeepError(const char* message, void* user)
+{
+    auto* m = static_cast<OpjMemory*>(user);
+    if (m->error[0] == '\0' && message) {
+        std::snprintf(m->error, sizeof m->error, "%s", message);
+        // OpenJPEG's messages end with a line break.
+        const std::size_t n = std::strlen(m->error);
+        if (n > 0 && m->error[n - 1] == '\n')
+            m->error[n - 1] = '\0';
+    }
+}
+
+struct CodecCloser {
+    void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct StreamCloser {
+    void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+struct ImageCloser {
+    void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
+
+constexpr std::uint8_t kJp2Signature[12] = {0, 0, 0, 0x0c, 'j', 'P', ' ', ' ', 0x0d, 0x0a, 0x87, 0x0a};
+constexpr std::uint8_t kJ2kSignature[4] = {0xff, 0x4f, 0xff, 0x51};
+
+// Reads component samples as 8-bit values for one output row.
+class ComponentRow {
+public:
+    ComponentRow(const opj_image_t& image, const opj_image_comp_t& c) : m_c(c), m_x0(image.x0), m_y0(image.y0)
+    {
+        const int prec = static_cast<int>(std::clamp<OPJ_UINT32>(c.prec, 1, 31));
+        m_max = (std::int64_t(1) << prec) - 1;
+        m_offset = c.sgnd ? (std::int64_t(1) << (prec - 1)) : 0;
+        m_shift = prec > 8 ? prec - 8 : 0;
+        m_prec = prec;
+    }
+
+    void Read(std::uint32_t y, std::uint32_t width, std::uint8_t* dst, int step) const
+    {
+        const std::uint32_t dx = std::max<OPJ_UINT32>(m_c.dx, 1), dy = std::max<OPJ_UINT32>(m_c.dy, 1);
+        const std::int64_t cy = std::clamp<std::int64_t>(std::int64_t((m_y0 + y) / dy) - m_c.y0, 0, m_c.h - 1);
+        const OPJ_INT32* row = m_c.data + cy * m_c.w;
+        for (std::uint32_t x = 0; x < width; ++x, dst += step) {
+            const std::int64_t cx = std::clamp<std::int64_t>(std::int64_t((m_x0 + x) / dx) - m_c.x0, 0, m_c.w - 1);
+            const std::int64_t v = std::clamp<std::int64_t>(std::int64_t(row[cx]) + m_offset, 0, m_max);
+            *dst = static_cast<std::uint8_t>(m_prec >= 8 ? v >> m_shift : (v * 255 + m_max / 2) / m_max);
+        }
+    }
+
+private:
+    const opj_image_comp_t& m_c;
+    std::uint32_t m_x0, m_y0;
+    std::int64_t m_max = 255, m_offset = 0;
+    int m_shift = 0, m_prec = 8;
+};
+
+class Jp2DecoderImpl final : public ImageDecoder {
+public:
+    const char* Name() const override { return "JPEG 2000"; }
+
+    bool Sniff(const std::uint8_t* d, std::size_t size) const override
+    {
+        return (size >= sizeof kJp2Signature && std::memcmp(d, kJp2Signature, sizeof kJp2Signature) == 0)
+            || (size >= sizeof kJ2kSignature && std::memcmp(d, kJ2kSignature, sizeof kJ2kSignature) == 0);
+    }
+
+    bool Decode(const DecodeInput& in, FrameBuilder& out) const override
+    {
+        if (!Sniff(in.data, in.size))
+            return out.Fail("not a JPEG 2000 file");
+        const bool jp2 = in.data[0] == 0;
+        OpjMemory mem{in.data, in.size, 0, {}};
+        std::unique_ptr<opj_stream_t, StreamCloser> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+        std::unique_ptr<opj_codec_t, CodecCloser> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+        if (!stream || !codec)
+            return out.Fail("out of memory");
+        opj_stream_set_user_data(stream.get(), &mem, nullptr);
+        opj_stream_set_user_data_length(stream.get(), in.size);
+        opj_stream_set_read_function(stream.get(), ReadOpj);
+        opj_stream_set_skip_function(stream.get(), SkipOpj);
+        opj_stream_set_seek_function(stream.get(), SeekOpj);
+        opj_set_info_handler(codec.get(), Quiet, &mem);
+        opj_set_warning_handler(codec.get(), Quiet, &mem);
+        opj_set_error_handler(codec.get(), KeepError, &mem);
+        opj_dparameters_t params;
+        opj_set_default_decoder_parameters(&params);
+        if (!opj_setup_decoder(codec.get(), &params))
+            return out.Fail("JPEG 2000 decoder unavailable");
+        opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+
+        opj_image_t* header = nullptr;
+        const bool headerRead = opj_read_header(stream.get(), codec.get(), &header);
+        std::unique_ptr<opj_image_t, ImageCloser> image(header);
+        if (!headerRead || !image)
+            return out.Fail(mem.error[0] ? mem.error : "JPEG 2000 header unreadable");
+        if (!out.SetFrameCount(1))
+            return false;
+        if (in.frame != 0)
+            return out.Fail("no such frame");
+        const opj_image_t& img = *image;
+        if (img.numcomps == 0 || img.x1 <= img.x0 || img.y1 <= img.y0)
+            return out.Fail("empty JPEG 2000 image");
+        const std::uint64_t w = img.x1 - img.x0;
+        const std::uint64_t h = img.y1 - img.y0;
+        const opj_image_comp_t* comps = img.comps;
+        int colours = img.numcomps >= 3 && img.color_space != OPJ_CLRSPC_GRAY ? 3 : 1;
+        const bool cmyk = img.color_space == OPJ_CLRSPC_CMYK && img.numcomps >= 4;
+        if (cmyk)
+            colours = 4;
+        int alpha = -1;
+        for (OPJ_UINT32 i = static_cast<OPJ_UINT32>(colours); i < img.numcomps && alpha < 0; ++i)
+            if (comps[i].alpha || (colours == 1 && img.numcomps == 2) || (colours == 3 && img.numcomps == 4))
+                alpha = static_cast<int>(i);
+        const bool grey = colours == 1 && (comps[0].prec == 8 || comps[0].prec == 16);
+        // OpenJPEG holds every component as 32-bit samples while decoding.
+        std::uint64_t work = 0;
+        for (OPJ_UINT32 i = 0; i < img.numcomps; ++i) {
+            const std::uint64_t dx = std::max<OPJ_UINT32>(comps[i].dx, 1), dy = std::max<OPJ_UINT32>(comps[i].dy, 1);
+            work += ((w + dx - 1) / dx + 1) * ((h + dy - 1) / dy + 1) * 4;
+        }
+        if (!out.Fits(w, h, colours == 1 ? 1 : 3, grey, work) || !out.Reserve(work))
+            return false;
+        if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+            return out.Fail(mem.error[0] ? mem.error : "JPEG 2000 data damaged");
+        for (OPJ_UINT32 i = 0; i < img.numcomps; ++i)
+            if (!comps[i].data || comps[i].w == 0 || comps[i].h == 0)
+                return out.Fail("JPEG 2000 component missing");
+        for (int i = 1; i < colours; ++i)
+            if (comps[i].prec != comps[0].prec && img.color_space == OPJ_CLRSPC_SYCC)
+                return out.Fail("JPEG 2000 components disagree");
+
+        if (!out.Begin(static_cast<int>(w), static_cast<int>(h), colours == 1 ? 1 : 3, grey))
+            return false;
+        std::vector<std::uint8_t> samples;
+        std::vector<std::uint8_t> rgba;
+        try {
+            samples.resize(static_cast<std::size_t>(w) * 5);
+            rgba.resize(static_cast<std::size_t>(w) * 4);
+        } catch (const std::bad_alloc&) {
+            return out.Fail("out of memory");
+        }
+        const int nread = colours + (alpha >= 0 ? 1 : 0);
+        std::vector<ComponentRow> readers;
+        for (int i = 0; i < colours; ++i)
+            readers.emplace_back(img, comps[i]);
+        if (alpha >= 0)
+            readers.emplace_back(img, comps[alpha]);
+        const bool sycc = img.color_space == OPJ_CLRSPC_SYCC && colours == 3;
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (int i = 0; i < nread; ++i)
+                readers[i].Read(y, static_cast<std::uint32_t>(w), samples.data() + i, nread);
+            const std::uint8_t* s = samples.data();
+            const int row = static_cast<int>(y);
+            if (colours == 1) {
+                if (alpha >= 0) {
+                    out.PutGrayAlphaRow(row, s);
+                } else {
+                    std::copy(s, s + w, out.Row(row));
+                }
+                continue;
+            }
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint8_t* p = s + std::size_t(x) * nread;
+                int r = p[0], g = p[1], b = p[2];
+                if (sycc) {
+                    const double yy = p[0], cb = p[1] - 128.0, cr = p[2] - 128.0;
+                    r = static_cast<int>(yy + 1.402 * cr + 0.5);
+                    g = static_cast<int>(yy - 0.344136 * cb - 0.714136 * cr + 0.5);
+                    b = static_cast<int>(yy + 1.772 * cb + 0.5);
+                } else if (cmyk) {
+                    const int k = 255 - p[3];
+                    r = (255 - p[0]) * k / 255;
+                    g = (255 - p[1]) * k / 255;
+                    b = (255 - p[2]) * k / 255;
+                }
+                const int a = alpha >= 0 ? p[nread - 1] : 255;
+                std::uint8_t* d = rgba.data() + std::size_t(x) * 4;
+                d[0] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
+                d[1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
+                d[2] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
+                d[3] = static_cast<std::uint8_t>(a);
+            }
+            out.PutRgbaRow(row, rgba.data());
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+const ImageDecoder& Jp2Decoder()
+{
+    static const Jp2DecoderImpl decoder;
+    return decoder;
+}
+
+} // namespace pagrim::image

@@ -1,0 +1,186 @@
+// PNM, our own reader: PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6), maxval 1..65535.
+// Samples above maxval are taken as maxval. PBM is black and white (shown as colour); PGM
+// counts as 8- or 16-bit grey; PPM is colour. Only the first image of a stream is read.
+
+#include "image/ByteReader.h"
+#include "image/ImageDecoder.h"
+
+#include <vector>
+
+namespace pagrim::image {
+namespace {
+
+bool IsSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+// Header number: white space and comments before it, at most 10 digits.
+bool HeaderNumber(ByteReader& r, std::uint64_t& value)
+{
+    std::uint8_t c = 0;
+    for (;;) {
+        if (!r.U8(c))
+            return false;
+        if (c == '#') {
+            while (r.U8(c) && c != '\n' && c != '\r') {
+            }
+            continue;
+        }
+        if (!IsSpace(c))
+            break;
+    }
+    if (!IsDigit(c))
+        return false;
+    value = c - '0';
+    int digits = 1;
+    while (r.Remaining() > 0 && IsDigit(r.Data()[r.Pos()])) {
+        if (++digits > 10)
+            return false;
+        r.U8(c);
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// A sample of a plain file: white space and comments, then digits. P1 samples are single
+// digits that need no separator.
+bool PlainSample(ByteReader& r, bool singleDigit, std::uint32_t& value)
+{
+    std::uint8_t c = 0;
+    for (;;) {
+        if (!r.U8(c))
+            return false;
+        if (c == '#') {
+            while (r.U8(c) && c != '\n' && c != '\r') {
+            }
+            continue;
+        }
+        if (!IsSpace(c))
+            break;
+    }
+    if (!IsDigit(c))
+        return false;
+    value = c - '0';
+    if (singleDigit)
+        return true;
+    while (r.Remaining() > 0 && IsDigit(r.Data()[r.Pos()])) {
+        r.U8(c);
+        value = value > 100000 ? value : value * 10 + (c - '0');
+    }
+    return true;
+}
+
+class PnmDecoderImpl final : public ImageDecoder {
+public:
+    const char* Name() const override { return "PNM"; }
+
+    bool Sniff(const std::uint8_t* d, std::size_t size) const override
+    {
+        return size >= 3 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6' && (IsSpace(d[2]) || d[2] == '#');
+    }
+
+    bool Decode(const DecodeInput& in, FrameBuilder& out) const override
+    {
+        // Decode is also reached without Sniff (the fuzz targets call it directly).
+        if (!Sniff(in.data, in.size))
+            return out.Fail("not a PNM file");
+        ByteReader r(in.data, in.size);
+        r.Skip(2);
+        const int kind = in.data[1] - '0';
+        const bool bitmap = kind == 1 || kind == 4;
+        const bool colour = kind == 3 || kind == 6;
+        const bool plain = kind <= 3;
+        std::uint64_t width = 0, height = 0, maxval = 1;
+        if (!HeaderNumber(r, width) || !HeaderNumber(r, height) || (!bitmap && !HeaderNumber(r, maxval)))
+            return out.Fail("PNM header damaged");
+        if (!out.SetFrameCount(1))
+            return false;
+        if (in.frame != 0)
+            return out.Fail("no such frame");
+        if (maxval == 0 || maxval > 65535)
+            return out.Fail("PNM maxval out of range");
+        const int channels = colour ? 3 : 1;
+        if (!out.Fits(width, height, channels, !bitmap && !colour))
+            return false;
+        // Refuse, before allocating, a header that promises more samples than the file holds.
+        const std::uint64_t samples = width * height * channels;
+        const std::uint64_t sampleBytes = maxval > 255 ? 2 : 1;
+        if (plain) {
+            if (r.Remaining() < (bitmap ? samples : 2 * samples - 1))
+                return out.Fail("PNM data truncated");
+        } else {
+            std::uint8_t c = 0;
+            if (!r.U8(c) || !IsSpace(c))
+                return out.Fail("PNM header damaged");
+            const std::uint64_t need = bitmap ? (width + 7) / 8 * height : samples * sampleBytes;
+            if (r.Remaining() < need)
+                return out.Fail("PNM data truncated");
+        }
+        const int w = static_cast<int>(width);
+        const int h = static_cast<int>(height);
+        if (!out.Begin(w, h, channels, !bitmap && !colour))
+            return false;
+
+        if (bitmap) {
+            // 1 is black.
+            const std::size_t rowBytes = (width + 7) / 8;
+            for (int y = 0; y < h; ++y) {
+                std::uint8_t* d = out.Row(y);
+                if (plain) {
+                    for (int x = 0; x < w; ++x) {
+                        std::uint32_t v = 0;
+                        if (!PlainSample(r, true, v) || v > 1)
+                            return out.Fail("PBM data damaged");
+                        d[x] = v ? 0 : 255;
+                    }
+                } else {
+                    const std::uint8_t* s = r.Take(rowBytes);
+                    for (int x = 0; x < w; ++x)
+                        d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+                }
+            }
+            return true;
+        }
+
+        std::vector<std::uint8_t> scale;
+        try {
+            scale.resize(maxval + 1);
+        } catch (...) {
+            return out.Fail("out of memory");
+        }
+        for (std::uint64_t v = 0; v <= maxval; ++v)
+            scale[v] = static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval);
+        const std::size_t rowSamples = static_cast<std::size_t>(w) * channels;
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* d = out.Row(y);
+            if (plain) {
+                for (std::size_t i = 0; i < rowSamples; ++i) {
+                    std::uint32_t v = 0;
+                    if (!PlainSample(r, false, v))
+                        return out.Fail("PNM data damaged");
+                    d[i] = scale[v > maxval ? maxval : v];
+                }
+            } else if (sampleBytes == 1) {
+                const std::uint8_t* s = r.Take(rowSamples);
+                for (std::size_t i = 0; i < rowSamples; ++i)
+                    d[i] = scale[s[i] > maxval ? maxval : s[i]];
+            } else {
+                const std::uint8_t* s = r.Take(rowSamples * 2);
+                for (std::size_t i = 0; i < rowSamples; ++i) {
+                    const std::uint32_t v = std::uint32_t(s[2 * i]) << 8 | s[2 * i + 1];
+                    d[i] = scale[v > maxval ? maxval : v];
+                }
+            }
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+const ImageDecoder& PnmDecoder()
+{
+    static const PnmDecoderImpl decoder;
+    return decoder;
+}
+
+} // namespace pagrim::image

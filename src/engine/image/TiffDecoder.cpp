@@ -1,0 +1,682 @@
+// TIFF through libtiff. Every page of the top-level IFD chain is a frame (SubIFDs and EXIF IFDs
+// are not pages); a frame is reached with TIFFSetDirectory, so earlier pages are never decoded.
+//
+// Three ways in, cheapest first:
+//  - 8-bit grey or RGB strips: decoded by libtiff straight into the frame's rows.
+//  - Any other grey, palette, RGB or CMYK page of 1..32-bit integer or 16/32/64-bit float
+//    samples, chunky or planar, strips or tiles: the page's samples are decoded whole, then
+//    scaled to 8 bits row by row. Integer samples of 16 bits or fewer scale by their bit depth;
+//    signed, float and wider samples are stretched from the page's smallest to largest value.
+//  - Whatever else libtiff's RGBA interface knows (subsampled YCbCr, old-style JPEG, CIE L*a*b*,
+//    LogLuv): through TIFFRGBAImageGet.
+// libtiff reports through per-handle handlers; nothing reaches stderr.
+
+#include "image/ImageDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <tiffio.h>
+
+namespace pagrim::image {
+namespace {
+
+struct MemoryFile {
+    const std::uint8_t* data;
+    std::uint64_t size;
+    std::uint64_t pos;
+    char error[256];
+};
+
+tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t n)
+{
+    auto* f = static_cast<MemoryFile*>(h);
+    if (n <= 0 || f->pos >= f->size)
+        return 0;
+    const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), f->size - f->pos);
+    std::memcpy(buf, f->data + f->pos, count);
+    f->pos += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t SeekProc(thandle_t h, toff_t off, int whence)
+{
+    auto* f = static_cast<MemoryFile*>(h);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = f->pos;
+    else if (whence == SEEK_END)
+        base = f->size;
+    if (off > std::numeric_limits<std::uint64_t>::max() - base)
+        return static_cast<toff_t>(-1);
+    f->pos = base + off;
+    return f->pos;
+}
+
+int CloseProc(thandle_t) { return 0; }
+toff_t SizeProc(thandle_t h) { return static_cast<MemoryFile*>(h)->size; }
+
+// The file is already in memory: hand it to libtiff as a mapping so raw strips are not copied.
+int MapProc(thandle_t h, void** base, toff_t* size)
+{
+    auto* f = static_cast<MemoryFile*>(h);
+    *base = const_cast<std::uint8_t*>(f->data);
+    *size = f->size;
+    return 1;
+}
+
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
+{
+    auto* f = static_cast<MemoryFile*>(user);
+    if (f && f->error[0] == '\0') {
+        char text[200];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        std::snprintf(f->error, sizeof f->error, "%s%s%s", module ? module : "", module ? ": " : "", text);
+    }
+    return 1; // handled: libtiff's global handler (stderr) is not called
+}
+
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Messages libtiff raises where no handle exists yet go to its process-wide handlers.
+void SilenceGlobalHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+template <class T>
+bool ResizeNoThrow(std::vector<T>& v, std::size_t n)
+{
+    try {
+        v.resize(n);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+std::string Reason(const MemoryFile& f, const char* fallback)
+{
+    return f.error[0] ? std::string(f.error) : std::string(fallback);
+}
+
+// One page's layout, read from its tags.
+struct Page {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t bps = 1;
+    std::uint16_t spp = 1;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    int colours = 1;        // colour samples a pixel: 1 grey/palette, 3 RGB, 4 CMYK
+    int alpha = -1;         // sample index of the alpha, or -1
+    bool premultiplied = false;
+};
+
+bool ReadPage(TIFF* tif, Page& p)
+{
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height))
+        return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &p.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &p.format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &p.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &p.orientation);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric))
+        p.photometric = p.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (p.spp == 1)
+        p.planar = PLANARCONFIG_CONTIG;
+    switch (p.photometric) {
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+        p.colours = 3;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        p.colours = 4;
+        break;
+    default:
+        p.colours = 1;
+        break;
+    }
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes
+        && p.spp > p.colours
+        && (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
+        p.alpha = p.colours;
+        p.premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    return true;
+}
+
+// Whether our own sample reader handles the page (after a JPEG YCbCr page was switched to RGB).
+bool RawReadable(TIFF* tif, const Page& p)
+{
+    if (p.compression == COMPRESSION_OJPEG || p.spp < p.colours)
+        return false;
+    switch (p.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_RGB:
+        break;
+    case PHOTOMETRIC_PALETTE:
+        if (p.format != SAMPLEFORMAT_UINT || p.bps > 16)
+            return false;
+        break;
+    case PHOTOMETRIC_SEPARATED: {
+        std::uint16_t inkset = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
+        if (inkset != INKSET_CMYK)
+            return false;
+        break;
+    }
+    default:
+        return false;
+    }
+    if (p.format == SAMPLEFORMAT_IEEEFP)
+        return p.bps == 16 || p.bps == 32 || p.bps == 64;
+    return (p.format == SAMPLEFORMAT_UINT || p.format == SAMPLEFORMAT_INT) && p.bps >= 1 && p.bps <= 32;
+}
+
+// 8- and 16-bit grey stays grey; every other depth is shown as colour.
+bool GreyPage(const Page& p)
+{
+    return (p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE)
+        && (p.bps == 8 || p.bps == 16);
+}
+
+// --- sample reading ------------------------------------------------------------------------
+
+float HalfToFloat(std::uint16_t h)
+{
+    const int exp = (h >> 10) & 0x1f;
+    const int mant = h & 0x3ff;
+    float v;
+    if (exp == 0)
+        v = std::ldexp(static_cast<float>(mant), -24);
+    else if (exp == 31)
+        v = mant ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    else
+        v = std::ldexp(static_cast<float>(mant | 0x400), exp - 25);
+    return (h & 0x8000) ? -v : v;
+}
+
+// Sample i of a row, as a number. Samples of 16, 24, 32 and 64 bits are in host byte order
+// (libtiff swaps them after decoding); other depths are packed most significant bit first.
+double SampleAt(const std::uint8_t* row, std::size_t i, int bps, std::uint16_t format)
+{
+    if (format == SAMPLEFORMAT_IEEEFP) {
+        if (bps == 16) {
+            std::uint16_t h;
+            std::memcpy(&h, row + 2 * i, 2);
+            return HalfToFloat(h);
+        }
+        if (bps == 32) {
+            float f;
+            std::memcpy(&f, row + 4 * i, 4);
+            return f;
+        }
+        double d;
+        std::memcpy(&d, row + 8 * i, 8);
+        return d;
+    }
+    std::uint32_t v = 0;
+    switch (bps) {
+    case 8:
+        v = row[i];
+        break;
+    case 16: {
+        std::uint16_t s;
+        std::memcpy(&s, row + 2 * i, 2);
+        v = s;
+        break;
+    }
+    case 24: {
+        const std::uint8_t* q = row + 3 * i;
+        v = std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16;
+        break;
+    }
+    case 32:
+        std::memcpy(&v, row + 4 * i, 4);
+        break;
+    default: {
+        std::uint64_t bit = std::uint64_t(i) * bps;
+        for (int k = 0; k < bps; ++k, ++bit)
+            v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+        break;
+    }
+    }
+    if (format == SAMPLEFORMAT_INT && bps < 32) {
+        const std::uint32_t sign = 1u << (bps - 1);
+        return static_cast<double>(static_cast<std::int64_t>(v ^ sign) - static_cast<std::int64_t>(sign));
+    }
+    if (format == SAMPLEFORMAT_INT)
+        return static_cast<double>(static_cast<std::int32_t>(v));
+    return static_cast<double>(v);
+}
+
+// How raw samples become 8-bit values.
+struct Scale {
+    bool stretch = false;     // map [low, high] to [0, 255]
+    double low = 0;
+    double high = 0;
+};
+
+// Scales `count` samples of one row to bytes.
+void NormaliseRow(const std::uint8_t* row, std::size_t count, const Page& p, const Scale& scale, std::uint8_t* dst)
+{
+    if (!scale.stretch && p.format == SAMPLEFORMAT_UINT) {
+        if (p.bps == 8) {
+            std::memcpy(dst, row, count);
+            return;
+        }
+        if (p.bps == 16) {
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint16_t s;
+                std::memcpy(&s, row + 2 * i, 2);
+                dst[i] = static_cast<std::uint8_t>(s >> 8);
+            }
+            return;
+        }
+        if (p.bps == 1 || p.bps == 2 || p.bps == 4) {
+            UnpackBits(row, p.bps, static_cast<int>(count), dst);
+            for (std::size_t i = 0; i < count; ++i)
+                dst[i] = ScaleToByte(dst[i], p.bps);
+            return;
+        }
+        const double maxValue = std::ldexp(1.0, p.bps) - 1;
+        for (std::size_t i = 0; i < count; ++i)
+            dst[i] = static_cast<std::uint8_t>(SampleAt(row, i, p.bps, p.format) * 255.0 / maxValue + 0.5);
+        return;
+    }
+    const double range = scale.high - scale.low;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = SampleAt(row, i, p.bps, p.format);
+        double t = range > 0 ? (v - scale.low) * 255.0 / range + 0.5 : 0.0;
+        if (!(t >= 0)) // NaN as well
+            t = 0;
+        dst[i] = static_cast<std::uint8_t>(std::min(t, 255.0));
+    }
+}
+
+// --- decoding ------------------------------------------------------------------------------
+
+// 8-bit grey or RGB strips decoded by libtiff straight into the frame.
+bool DecodeDirect(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out)
+{
+    if (!out.Begin(static_cast<int>(p.width), static_cast<int>(p.height), p.colours, GreyPage(p)))
+        return false;
+    std::uint32_t rowsPerStrip = p.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, p.height);
+    const std::size_t rowBytes = static_cast<std::size_t>(p.width) * p.colours;
+    const std::uint32_t strips = (p.height - 1) / rowsPerStrip + 1;
+    if (TIFFScanlineSize64(tif) != rowBytes || TIFFNumberOfStrips(tif) < strips)
+        return out.Fail("inconsistent TIFF layout");
+    for (std::uint32_t s = 0; s < strips; ++s) {
+        const std::uint32_t y = s * rowsPerStrip;
+        const std::uint32_t rows = std::min(rowsPerStrip, p.height - y);
+        const tmsize_t want = static_cast<tmsize_t>(rows * rowBytes);
+        if (TIFFReadEncodedStrip(tif, s, out.Row(static_cast<int>(y)), want) != want)
+            return out.Fail(Reason(file, "TIFF strip unreadable"));
+    }
+    if (p.photometric == PHOTOMETRIC_MINISWHITE)
+        for (int y = 0; y < out.Height(); ++y)
+            for (std::size_t x = 0; x < rowBytes; ++x)
+                out.Row(y)[x] = static_cast<std::uint8_t>(255 - out.Row(y)[x]);
+    return true;
+}
+
+// Colormap entries are 16-bit; files from some old writers hold 8-bit values in them.
+bool ReadColormap(TIFF* tif, int bps, std::vector<Rgb>& palette)
+{
+    std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b)
+        return false;
+    const std::size_t n = std::size_t(1) << bps;
+    if (!ResizeNoThrow(palette, n))
+        return false;
+    bool eightBit = true;
+    for (std::size_t i = 0; i < n && eightBit; ++i)
+        eightBit = r[i] < 256 && g[i] < 256 && b[i] < 256;
+    const int shift = eightBit ? 0 : 8;
+    for (std::size_t i = 0; i < n; ++i)
+        palette[i] = Rgb{static_cast<std::uint8_t>(r[i] >> shift), static_cast<std::uint8_t>(g[i] >> shift),
+                         static_cast<std::uint8_t>(b[i] >> shift)};
+    return true;
+}
+
+// Every other page our reader handles: samples decoded whole, then converted row by row.
+bool DecodeSamples(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out)
+{
+    const bool separate = p.planar == PLANARCONFIG_SEPARATE;
+    const int planes = separate ? p.spp : 1;
+    const int perPlane = separate ? 1 : p.spp;
+    const std::uint64_t w = p.width;
+    const std::uint64_t h = p.height;
+    const std::uint64_t planeRowBytes = (w * perPlane * p.bps + 7) / 8;
+    if (TIFFScanlineSize64(tif) != planeRowBytes)
+        return out.Fail("inconsistent TIFF layout");
+
+    const bool palette = p.photometric == PHOTOMETRIC_PALETTE;
+    std::vector<Rgb> colormap;
+    if (palette) {
+        if (!ReadColormap(tif, p.bps, colormap))
+            return out.Fail("TIFF colormap missing");
+        if (!out.BeginIndexed(static_cast<int>(w), static_cast<int>(h), colormap.data(), static_cast<int>(colormap.size())))
+            return false;
+    } else if (!out.Begin(static_cast<int>(w), static_cast<int>(h), p.colours == 1 ? 1 : 3, GreyPage(p))) {
+        return false;
+    }
+
+    // The page's samples, plane after plane.
+    const std::uint64_t planeBytes = planeRowBytes * h;
+    std::vector<std::uint8_t> raw;
+    if (!out.Reserve(planeBytes * planes) || !ResizeNoThrow(raw, planeBytes * planes))
+        return out.Fail("image too large to decode");
+    if (TIFFIsTiled(tif)) {
+        std::uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const std::uint64_t tileRowBytes = TIFFTileRowSize64(tif);
+        const std::uint64_t tileBytes = TIFFTileSize64(tif);
+        if (tw == 0 || th == 0 || (std::uint64_t(tw) * perPlane * p.bps) % 8 != 0 || tileRowBytes == 0
+            || tileBytes < tileRowBytes * th)
+            return out.Fail("bad TIFF tiles");
+        std::vector<std::uint8_t> tile;
+        if (!out.Reserve(tileBytes) || !ResizeNoThrow(tile, tileBytes))
+            return out.Fail("image too large to decode");
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t ty = 0; ty < h; ty += th)
+                for (std::uint32_t tx = 0; tx < w; tx += tw) {
+                    const std::uint32_t index = TIFFComputeTile(tif, tx, ty, 0, static_cast<std::uint16_t>(plane));
+                    if (TIFFReadEncodedTile(tif, index, tile.data(), static_cast<tmsize_t>(tileBytes)) < 0)
+                        return out.Fail(Reason(file, "TIFF tile unreadable"));
+                    const std::uint64_t offset = std::uint64_t(tx) * perPlane * p.bps / 8;
+                    const std::uint64_t bytes = std::min(tileRowBytes, planeRowBytes - offset);
+                    const std::uint32_t rows = std::min<std::uint32_t>(th, static_cast<std::uint32_t>(h - ty));
+                    for (std::uint32_t r = 0; r < rows; ++r)
+                        std::memcpy(raw.data() + plane * planeBytes + (ty + r) * planeRowBytes + offset,
+                                    tile.data() + r * tileRowBytes, bytes);
+                }
+    } else {
+        std::uint32_t rowsPerStrip = p.height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, p.height);
+        const std::uint32_t stripsPerPlane = (p.height - 1) / rowsPerStrip + 1;
+        if (TIFFNumberOfStrips(tif) < std::uint64_t(stripsPerPlane) * planes)
+            return out.Fail("inconsistent TIFF layout");
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t s = 0; s < stripsPerPlane; ++s) {
+                const std::uint32_t y = s * rowsPerStrip;
+                const std::uint32_t rows = std::min(rowsPerStrip, p.height - y);
+                const tmsize_t want = static_cast<tmsize_t>(rows * planeRowBytes);
+                if (TIFFReadEncodedStrip(tif, plane * stripsPerPlane + s,
+                                         raw.data() + plane * planeBytes + y * planeRowBytes, want) != want)
+                    return out.Fail(Reason(file, "TIFF strip unreadable"));
+            }
+    }
+
+    // Rows of one pixel sample after another: indices for a palette, else 8-bit samples.
+    const std::size_t rowSamples = static_cast<std::size_t>(w) * p.spp;
+    if (palette) {
+        std::vector<std::uint16_t> indices;
+        std::vector<std::uint8_t> bytes;
+        if (!ResizeNoThrow(indices, w) || !ResizeNoThrow(bytes, w))
+            return out.Fail("out of memory");
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::uint8_t* row = raw.data() + y * planeRowBytes;
+            if (p.bps == 8 && p.spp == 1) {
+                out.PutIndexRow(static_cast<int>(y), row);
+                continue;
+            }
+            if (p.bps <= 4 && (p.bps & (p.bps - 1)) == 0 && p.spp == 1) {
+                UnpackBits(row, p.bps, static_cast<int>(w), bytes.data());
+                out.PutIndexRow(static_cast<int>(y), bytes.data());
+                continue;
+            }
+            for (std::uint32_t x = 0; x < w; ++x)
+                indices[x] = static_cast<std::uint16_t>(SampleAt(row, std::size_t(x) * perPlane, p.bps, p.format));
+            out.PutIndexRow16(static_cast<int>(y), indices.data());
+        }
+        return true;
+    }
+
+    Scale scale;
+    scale.stretch = p.format != SAMPLEFORMAT_UINT || p.bps > 16;
+    if (scale.stretch) {
+        // Over the colour samples only; the alpha keeps its own scale below.
+        scale.low = std::numeric_limits<double>::infinity();
+        scale.high = -std::numeric_limits<double>::infinity();
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y = 0; y < h; ++y) {
+                const std::uint8_t* row = raw.data() + plane * planeBytes + y * planeRowBytes;
+                for (std::size_t i = 0; i < w * perPlane; ++i) {
+                    const int sample = separate ? plane : static_cast<int>(i % perPlane);
+                    if (sample >= p.colours)
+                        continue;
+                    const double v = SampleAt(row, i, p.bps, p.format);
+                    if (std::isfinite(v)) {
+                        scale.low = std::min(scale.low, v);
+                        scale.high = std::max(scale.high, v);
+                    }
+                }
+            }
+        if (!(scale.low <= scale.high))
+            scale.low = scale.high = 0;
+    }
+    // An alpha of a stretched page is taken as 0..1 (float) or its full integer range.
+    Scale alphaScale = scale;
+    if (scale.stretch) {
+        alphaScale.low = p.format == SAMPLEFORMAT_INT ? -std::ldexp(1.0, p.bps - 1) : 0.0;
+        alphaScale.high = p.format == SAMPLEFORMAT_IEEEFP ? 1.0
+            : p.format == SAMPLEFORMAT_INT                 ? std::ldexp(1.0, p.bps - 1) - 1
+                                                           : std::ldexp(1.0, p.bps) - 1;
+    }
+
+    std::vector<std::uint8_t> samples;   // one row, chunky: spp bytes a pixel
+    std::vector<std::uint8_t> planeRow;
+    std::vector<std::uint8_t> pixels;    // one row for the frame helpers (grey+alpha or RGBA)
+    if (!ResizeNoThrow(samples, rowSamples) || !ResizeNoThrow(planeRow, w) || !ResizeNoThrow(pixels, w * 4))
+        return out.Fail("out of memory");
+    const int spp = p.spp;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        if (separate) {
+            for (int plane = 0; plane < planes; ++plane) {
+                NormaliseRow(raw.data() + plane * planeBytes + y * planeRowBytes, w, p,
+                             plane == p.alpha ? alphaScale : scale, planeRow.data());
+                for (std::uint32_t x = 0; x < w; ++x)
+                    samples[std::size_t(x) * spp + plane] = planeRow[x];
+            }
+        } else if (p.alpha < 0 || !scale.stretch) {
+            NormaliseRow(raw.data() + y * planeRowBytes, rowSamples, p, scale, samples.data());
+        } else {
+            // A stretched chunky page with alpha: colour and alpha samples scale differently.
+            std::vector<std::uint8_t>& tmp = pixels;
+            NormaliseRow(raw.data() + y * planeRowBytes, rowSamples, p, alphaScale, samples.data());
+            for (std::uint32_t x = 0; x < w; ++x)
+                tmp[x] = samples[std::size_t(x) * spp + p.alpha];
+            NormaliseRow(raw.data() + y * planeRowBytes, rowSamples, p, scale, samples.data());
+            for (std::uint32_t x = 0; x < w; ++x)
+                samples[std::size_t(x) * spp + p.alpha] = tmp[x];
+        }
+        const int row = static_cast<int>(y);
+        const std::uint8_t* s = samples.data();
+        const bool invert = p.photometric == PHOTOMETRIC_MINISWHITE;
+        if (p.colours == 1) {
+            if (p.alpha >= 0) {
+                for (std::uint32_t x = 0; x < w; ++x, s += spp) {
+                    pixels[2 * x] = invert ? static_cast<std::uint8_t>(255 - s[0]) : s[0];
+                    pixels[2 * x + 1] = s[p.alpha];
+                }
+                out.PutGrayAlphaRow(row, pixels.data(), p.premultiplied);
+            } else {
+                std::uint8_t* dst = out.Row(row);
+                for (std::uint32_t x = 0; x < w; ++x, s += spp)
+                    dst[x] = invert ? static_cast<std::uint8_t>(255 - s[0]) : s[0];
+            }
+            continue;
+        }
+        // RGB or CMYK (not inverted, 0 = no ink), to RGBA.
+        for (std::uint32_t x = 0; x < w; ++x, s += spp) {
+            std::uint8_t* d = pixels.data() + 4 * x;
+            if (p.colours == 4) {
+                const unsigned k = 255u - s[3];
+                d[0] = static_cast<std::uint8_t>(((255u - s[0]) * k + 127) / 255);
+                d[1] = static_cast<std::uint8_t>(((255u - s[1]) * k + 127) / 255);
+                d[2] = static_cast<std::uint8_t>(((255u - s[2]) * k + 127) / 255);
+            } else {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+            }
+            d[3] = p.alpha >= 0 ? s[p.alpha] : 255;
+        }
+        out.PutRgbaRow(row, pixels.data(), p.premultiplied);
+    }
+    return true;
+}
+
+// Pages only libtiff's RGBA interface understands. Its rows come in stored order here (the
+// requested orientation is the page's own); the builder turns them upright.
+bool DecodeRgba(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out)
+{
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tif, message))
+        return out.Fail(std::string("unsupported TIFF: ") + message);
+    const bool grey = GreyPage(p);
+    const std::uint64_t rasterBytes = std::uint64_t(p.width) * p.height * 4;
+    if (!out.Fits(p.width, p.height, grey ? 1 : 3, grey, rasterBytes))
+        return false;
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageBegin(&img, tif, 1, message))
+        return out.Fail(std::string("unsupported TIFF: ") + message);
+    img.req_orientation = img.orientation;
+    std::vector<std::uint32_t> raster;
+    const bool ok = out.Begin(static_cast<int>(p.width), static_cast<int>(p.height), grey ? 1 : 3, grey)
+        && out.Reserve(rasterBytes) && ResizeNoThrow(raster, std::size_t(p.width) * p.height)
+        && TIFFRGBAImageGet(&img, raster.data(), p.width, p.height) != 0;
+    TIFFRGBAImageEnd(&img);
+    if (!ok)
+        return out.Fail(Reason(file, "TIFF page unreadable"));
+    std::vector<std::uint8_t> rgba;
+    if (!ResizeNoThrow(rgba, std::size_t(p.width) * 4))
+        return out.Fail("out of memory");
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        const std::uint32_t* src = raster.data() + std::size_t(y) * p.width;
+        for (std::uint32_t x = 0; x < p.width; ++x) {
+            rgba[4 * x] = static_cast<std::uint8_t>(TIFFGetR(src[x]));
+            rgba[4 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(src[x]));
+            rgba[4 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(src[x]));
+            rgba[4 * x + 3] = static_cast<std::uint8_t>(TIFFGetA(src[x]));
+        }
+        if (grey) {
+            std::uint8_t* dst = out.Row(static_cast<int>(y));
+            for (std::uint32_t x = 0; x < p.width; ++x) {
+                const unsigned a = rgba[4 * x + 3];
+                const unsigned v = rgba[4 * x] + (255u - a); // colour already multiplied by alpha
+                dst[x] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+            }
+        } else {
+            out.PutRgbaRow(static_cast<int>(y), rgba.data(), true);
+        }
+    }
+    return true;
+}
+
+bool DecodePage(TIFF* tif, MemoryFile& file, FrameBuilder& out)
+{
+    Page p;
+    if (!ReadPage(tif, p))
+        return out.Fail(Reason(file, "TIFF page without size"));
+    out.SetOrientation(p.orientation);
+    // Nothing is read before the page is known to fit.
+    if (!out.Fits(p.width, p.height, p.colours == 1 ? 1 : 3, GreyPage(p)))
+        return false;
+    if (p.compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR) {
+        // libjpeg turns the page's YCbCr into RGB as it decodes.
+        if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+            return out.Fail(Reason(file, "TIFF JPEG page unreadable"));
+        p.photometric = PHOTOMETRIC_RGB;
+    }
+    if (RawReadable(tif, p)) {
+        const bool direct = !TIFFIsTiled(tif) && p.format == SAMPLEFORMAT_UINT && p.bps == 8 && p.spp == p.colours
+            && (p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE
+                || p.photometric == PHOTOMETRIC_RGB);
+        return direct ? DecodeDirect(tif, p, file, out) : DecodeSamples(tif, p, file, out);
+    }
+    return DecodeRgba(tif, p, file, out);
+}
+
+class TiffDecoderImpl final : public ImageDecoder {
+public:
+    const char* Name() const override { return "TIFF"; }
+
+    bool Sniff(const std::uint8_t* d, std::size_t size) const override
+    {
+        if (size < 8)
+            return false;
+        return (d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0)
+            || (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43));
+    }
+
+    bool Decode(const DecodeInput& in, FrameBuilder& out) const override
+    {
+        SilenceGlobalHandlers();
+        MemoryFile file{in.data, in.size, 0, {}};
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (!options)
+            return out.Fail("out of memory");
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(
+            std::min<std::uint64_t>(out.Limits().maxDecodedBytes, std::numeric_limits<tmsize_t>::max())));
+        TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &file);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &file);
+        std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("image", "r", &file, ReadProc, WriteProc, SeekProc,
+                                                                CloseProc, SizeProc, MapProc, UnmapProc, options));
+        TIFFOpenOptionsFree(options);
+        if (!tif)
+            return out.Fail(Reason(file, "not a readable TIFF"));
+        const tdir_t pages = TIFFNumberOfDirectories(tif.get());
+        if (!out.SetFrameCount(pages))
+            return false;
+        if (in.frame >= static_cast<int>(pages))
+            return out.Fail("no such frame");
+        if (in.frame > 0 && !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(in.frame)))
+            return out.Fail(Reason(file, "TIFF page unreadable"));
+        return DecodePage(tif.get(), file, out);
+    }
+};
+
+} // namespace
+
+const ImageDecoder& TiffDecoder()
+{
+    static const TiffDecoderImpl decoder;
+    return decoder;
+}
+
+} // namespace pagrim::image
