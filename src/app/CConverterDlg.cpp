@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextEdit>
+#include <QAbstractItemView>
 #include <QUrl>
 
 // Resources of a static library are registered only when something refers to them.
@@ -127,6 +128,12 @@ CConverterDlg::CConverterDlg(QWidget* parent, std::unique_ptr<pagrim::PageSizeCa
     SetTabOrder();
 
     m_logic->OnInitDialog();
+    // An item wider than its closed field shows whole in the open list.
+    for (ControlId id : {ControlId::PageSize, ControlId::ScaleMode, ControlId::OutputType}) {
+        QComboBox* combo = Combo(id);
+        combo->view()->setMinimumWidth(
+            std::max(combo->width(), combo->view()->sizeHintForColumn(0) + 2 * combo->view()->frameWidth() + 20));
+    }
     ConnectSignals();
     Control(ControlId::Cancel)->setFocus();
 }

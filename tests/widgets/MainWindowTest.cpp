@@ -1,0 +1,429 @@
+#include "CConverterApp.h"
+#include "CConverterDlg.h"
+#include "CDropListCtrl.h"
+#include "support/TestSupport.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <memory>
+
+using pagrim::ControlId;
+
+// Records what the window asks the desktop to open instead of opening it.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startState();
+    void geometryFollowsTheTemplate();
+    void addFilesThroughTheDialog();
+    void dropFromAFileManager_data();
+    void dropFromAFileManager();
+    void upAndDown_data();
+    void upAndDown();
+    void outputTypeSwitching();
+    void pageSizeEnablesOrientationAndScale();
+    void deleteKeyOutsideTextFields();
+    void enterInATextFieldKeepsTheWindow();
+    void convertFromTheWindow();
+
+private:
+    template <class T> T* control(ControlId id) { return qobject_cast<T*>(m_dlg->Control(id)); }
+    QTreeWidget* list() { return control<QTreeWidget>(ControlId::InputList); }
+    QStringList rows(int column = 0);
+    void addRows(const QStringList& paths);
+    void click(ControlId id) { QTest::mouseClick(m_dlg->Control(id), Qt::LeftButton); }
+    void screenshot(const QString& name);
+
+    std::unique_ptr<pagrim::test::TempDir> m_dir;
+    std::unique_ptr<CConverterDlg> m_dlg;
+    QStringList m_questions;
+    QStringList m_captions;
+    QList<QMessageBox::StandardButton> m_answers; // next answers; No when empty
+    UrlRecorder m_opened;
+};
+
+void MainWindowTest::init()
+{
+    m_dir = std::make_unique<pagrim::test::TempDir>();
+    pagrim::test::WriteFile(m_dir->file("PageSize.txt"),
+                            "A4,209.903 X 297.039(mm),a4,209.903,297.039\n"
+                            "letter,215.9 X 279.4(mm),letter,215.9,279.4\n");
+    m_dlg = std::make_unique<CConverterDlg>(
+        nullptr, std::make_unique<pagrim::PageSizeCatalog>(m_dir->file("PageSize.txt")));
+    m_questions.clear();
+    m_captions.clear();
+    m_answers.clear();
+    m_dlg->SetMessageBoxHook([this](QMessageBox& box) {
+        m_questions << box.text();
+        m_captions << box.windowTitle();
+        if (!(box.standardButtons() & QMessageBox::No))
+            return int(QMessageBox::Ok);
+        return int(m_answers.isEmpty() ? QMessageBox::No : m_answers.takeFirst());
+    });
+    m_opened.urls.clear();
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_opened, "open");
+    m_dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+}
+
+void MainWindowTest::cleanup()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    m_dlg.reset();
+    m_dir.reset();
+}
+
+QStringList MainWindowTest::rows(int column)
+{
+    QStringList out;
+    for (int i = 0; i < list()->topLevelItemCount(); ++i)
+        out << list()->topLevelItem(i)->text(column);
+    return out;
+}
+
+void MainWindowTest::addRows(const QStringList& paths)
+{
+    m_dlg->SetFileDialogHook([paths](QFileDialog&) { return paths; });
+    click(ControlId::AddFiles);
+    m_dlg->SetFileDialogHook(nullptr);
+}
+
+void MainWindowTest::screenshot(const QString& name)
+{
+    const QString dir = qEnvironmentVariable("PAGRIM_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    QVERIFY(m_dlg->grab().save(dir + QLatin1Char('/') + name));
+}
+
+void MainWindowTest::startState()
+{
+    QCOMPARE(m_dlg->windowTitle(), QStringLiteral("KARVO Pagrim Converter"));
+    for (ControlId id : {ControlId::Convert, ControlId::ScaleValue, ControlId::Portrait,
+                         ControlId::Landscape, ControlId::ScaleMode})
+        QVERIFY2(!m_dlg->Control(id)->isEnabled(), qPrintable(m_dlg->Control(id)->objectName()));
+    for (ControlId id : {ControlId::Cancel, ControlId::AddFiles, ControlId::Remove, ControlId::RemoveAll,
+                         ControlId::Up, ControlId::Down, ControlId::OutputPath, ControlId::BrowseOutput,
+                         ControlId::PageSize, ControlId::OutputType, ControlId::Help, ControlId::Options})
+        QVERIFY2(m_dlg->Control(id)->isEnabled(), qPrintable(m_dlg->Control(id)->objectName()));
+
+    QCOMPARE(control<QComboBox>(ControlId::PageSize)->currentText(), QStringLiteral("Use image size"));
+    QCOMPARE(control<QComboBox>(ControlId::PageSize)->count(),
+             1 + m_dlg->Logic().Catalog().GetCount());
+    QCOMPARE(control<QComboBox>(ControlId::ScaleMode)->currentText(),
+             QStringLiteral("Scale image to fit page size"));
+    QCOMPARE(control<QComboBox>(ControlId::OutputType)->currentText(),
+             QStringLiteral("Merge into single PDF"));
+    QCOMPARE(control<QLineEdit>(ControlId::ScaleValue)->text(), QStringLiteral("1"));
+    QCOMPARE(control<QLineEdit>(ControlId::OutputPath)->text(), QString());
+    QVERIFY(control<QRadioButton>(ControlId::Portrait)->isChecked());
+    QVERIFY(!control<QRadioButton>(ControlId::Landscape)->isChecked());
+    QVERIFY(m_dlg->Control(ControlId::PortraitPicture)->isVisible());
+    QVERIFY(!m_dlg->Control(ControlId::LandscapePicture)->isVisible());
+    QCOMPARE(list()->headerItem()->text(0), QStringLiteral("Input Files"));
+    QCOMPARE(list()->headerItem()->text(1), QStringLiteral("State"));
+    QCOMPARE(list()->columnWidth(0), 400);
+    QCOMPARE(list()->columnWidth(1), 180);
+    QCOMPARE(m_dlg->focusWidget(), m_dlg->Control(ControlId::Cancel));
+    QVERIFY(m_dlg->findChild<QWidget*>(QStringLiteral("IDC_INPUT_LIST")));
+
+    // Tab order of the template; the radio buttons are no stops.
+    QWidget* w = m_dlg->Control(ControlId::Cancel);
+    const ControlId order[] = {ControlId::InputList, ControlId::AddFiles, ControlId::Remove,
+                               ControlId::RemoveAll, ControlId::Up, ControlId::Down,
+                               ControlId::OutputPath, ControlId::BrowseOutput, ControlId::PageSize,
+                               ControlId::ScaleValue, ControlId::ScaleMode, ControlId::OutputType,
+                               ControlId::Help, ControlId::Convert, ControlId::Options};
+    for (ControlId id : order) {
+        do
+            w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus));
+        QCOMPARE(w, m_dlg->Control(id));
+    }
+    screenshot(QStringLiteral("main-empty.png"));
+}
+
+void MainWindowTest::geometryFollowsTheTemplate()
+{
+    // Pixels from dialog units of the dialog font: x = du * cx / 4, y = du * cy / 8, half up.
+    const QFontMetrics fm(m_dlg->font());
+    const int cx = fm.averageCharWidth();
+    const int cy = fm.height();
+    auto X = [cx](int du) { return (2 * du * cx + 4) / 8; };
+    auto Y = [cy](int du) { return (2 * du * cy + 8) / 16; };
+    QCOMPARE(m_dlg->size(), QSize(X(435), Y(349)));
+    QVERIFY(m_dlg->minimumSize() == m_dlg->maximumSize());
+    QCOMPARE(list()->geometry(), QRect(X(8), Y(59), X(368), Y(139)));
+    QCOMPARE(m_dlg->Control(ControlId::Convert)->geometry(), QRect(X(328), Y(325), X(50), Y(17)));
+    QCOMPARE(m_dlg->Control(ControlId::OutputPath)->geometry(), QRect(X(173), Y(210), X(240), Y(13)));
+    QCOMPARE(m_dlg->Control(ControlId::PageSize)->geometry(), QRect(X(173), Y(235), X(139), Y(13)));
+    QCOMPARE(m_dlg->Control(ControlId::PortraitPicture)->geometry(), QRect(X(391), Y(249), X(26), Y(42)));
+    QCOMPARE(m_dlg->findChild<QLabel*>(QStringLiteral("banner"))->geometry(), QRect(0, 0, 655, 82));
+    QVERIFY(!m_dlg->findChild<QLabel*>(QStringLiteral("banner"))->pixmap().isNull());
+}
+
+void MainWindowTest::addFilesThroughTheDialog()
+{
+    QStringList filters;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    m_dlg->SetFileDialogHook([&](QFileDialog& d) {
+        filters = d.nameFilters();
+        mode = d.fileMode();
+        return QStringList{"/img/Cat.jpeg", "/img/b.png", "/img/Cat.jpeg", "/img/cat.jpeg"};
+    });
+    click(ControlId::AddFiles);
+    QCOMPARE(mode, QFileDialog::ExistingFiles);
+    QCOMPARE(filters.size(), 2);
+    QVERIFY(filters[0].startsWith(
+        "Image Files (*.bmp; *.jpg; *.tif; *.png; *.jpeg; *.tiff;*.gif;*.pcx) (*.[bB][mM][pP] "));
+    QVERIFY(filters[1].startsWith("All Files (*.*) (*)"));
+    QCOMPARE(rows(), (QStringList{"/img/Cat.jpeg", "/img/b.png", "/img/cat.jpeg"}));
+    QVERIFY(m_dlg->Control(ControlId::Convert)->isEnabled());
+    QCOMPARE(control<QLineEdit>(ControlId::OutputPath)->text(), QStringLiteral("/img/Cat.PDF"));
+
+    // Cancel adds nothing.
+    m_dlg->SetFileDialogHook([](QFileDialog&) { return QStringList(); });
+    click(ControlId::AddFiles);
+    QCOMPARE(list()->topLevelItemCount(), 3);
+}
+
+void MainWindowTest::dropFromAFileManager_data()
+{
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("convertEnabled");
+    QTest::newRow("images") << QStringList{"/d/a.jpg", "/d/b.TIFF"} << QStringList{"/d/a.jpg", "/d/b.TIFF"} << true;
+    QTest::newRow("filtered") << QStringList{"/d/notes.txt", "/d/scan.pcx", "/d/image.ppm", "/d/photo.jpg.txt"}
+                              << QStringList{"/d/image.ppm", "/d/photo.jpg.txt"} << true;
+    QTest::newRow("rejected only") << QStringList{"/d/notes.txt"} << QStringList{} << false;
+}
+
+void MainWindowTest::dropFromAFileManager()
+{
+    QFETCH(QStringList, dropped);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, convertEnabled);
+
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& p : dropped)
+        urls << QUrl::fromLocalFile(p);
+    urls << QUrl(QStringLiteral("https://example.org/remote.jpg")); // not a local file: ignored
+    data.setUrls(urls);
+    QWidget* target = list()->viewport();
+    const QPointF pos(20, 20);
+    QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QCOMPARE(drop.dropAction(), Qt::CopyAction); // never a move
+    QCOMPARE(rows(), expected);
+    QCOMPARE(m_dlg->Control(ControlId::Convert)->isEnabled(), convertEnabled);
+}
+
+void MainWindowTest::upAndDown_data()
+{
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("block up") << QList<int>{2, 3} << true << QStringList{"/0.jpg", "/2.jpg", "/3.jpg", "/1.jpg", "/4.jpg"};
+    QTest::newRow("block down") << QList<int>{2, 3} << false << QStringList{"/0.jpg", "/1.jpg", "/4.jpg", "/2.jpg", "/3.jpg"};
+    QTest::newRow("top up") << QList<int>{0} << true << QStringList{"/0.jpg", "/1.jpg", "/2.jpg", "/3.jpg", "/4.jpg"};
+    QTest::newRow("bottom down") << QList<int>{3, 4} << false << QStringList{"/0.jpg", "/1.jpg", "/2.jpg", "/3.jpg", "/4.jpg"};
+}
+
+void MainWindowTest::upAndDown()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(bool, up);
+    QFETCH(QStringList, expected);
+    addRows({"/0.jpg", "/1.jpg", "/2.jpg", "/3.jpg", "/4.jpg"});
+    QStringList selectedPaths;
+    for (int i : selected) {
+        list()->topLevelItem(i)->setSelected(true);
+        selectedPaths << list()->topLevelItem(i)->text(0);
+    }
+    click(up ? ControlId::Up : ControlId::Down);
+    QCOMPARE(rows(), expected);
+    QStringList stillSelected;
+    for (QTreeWidgetItem* item : list()->selectedItems())
+        stillSelected << item->text(0);
+    stillSelected.sort();
+    QCOMPARE(stillSelected, selectedPaths);
+}
+
+void MainWindowTest::outputTypeSwitching()
+{
+    addRows({"/img/Cat.JPG"});
+    auto* output = control<QLineEdit>(ControlId::OutputPath);
+    auto* type = control<QComboBox>(ControlId::OutputType);
+    output->setText(QStringLiteral("/Out/A.PDF")); // typed just before switching
+    type->setCurrentIndex(1);
+    QCOMPARE(output->text(), QStringLiteral("/Out/"));
+    type->setCurrentIndex(0);
+    QCOMPARE(output->text(), QStringLiteral("/Out/Cat.pdf"));
+
+    // "..." asks for a folder in per-image mode and keeps a trailing "/".
+    type->setCurrentIndex(1);
+    QString title;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    m_dlg->SetFileDialogHook([&](QFileDialog& d) {
+        title = d.windowTitle();
+        mode = d.fileMode();
+        return QStringList{"/home/u/Pdfs"};
+    });
+    click(ControlId::BrowseOutput);
+    QCOMPARE(title, QStringLiteral("Select a folder you want convert to:"));
+    QCOMPARE(mode, QFileDialog::Directory);
+    QCOMPARE(output->text(), QStringLiteral("/home/u/Pdfs/"));
+
+    // In merge mode it is a save dialog for PDF files.
+    type->setCurrentIndex(0);
+    QFileDialog::AcceptMode accept = QFileDialog::AcceptOpen;
+    m_dlg->SetFileDialogHook([&](QFileDialog& d) {
+        accept = d.acceptMode();
+        return QStringList{"/home/u/Report.PDF"};
+    });
+    click(ControlId::BrowseOutput);
+    QCOMPARE(accept, QFileDialog::AcceptSave);
+    QCOMPARE(output->text(), QStringLiteral("/home/u/Report.PDF"));
+}
+
+void MainWindowTest::pageSizeEnablesOrientationAndScale()
+{
+    auto* pageSize = control<QComboBox>(ControlId::PageSize);
+    auto* scale = control<QComboBox>(ControlId::ScaleMode);
+    if (pageSize->count() < 2)
+        QSKIP("the page size catalogue holds no entry");
+    pageSize->setCurrentIndex(1);
+    emit pageSize->activated(1);
+    QVERIFY(m_dlg->Control(ControlId::Landscape)->isEnabled());
+    QVERIFY(m_dlg->Control(ControlId::Portrait)->isEnabled());
+    QVERIFY(scale->isEnabled());
+    QVERIFY(!m_dlg->Control(ControlId::ScaleValue)->isEnabled());
+    scale->setCurrentIndex(2);
+    emit scale->activated(2);
+    QVERIFY(m_dlg->Control(ControlId::ScaleValue)->isEnabled());
+
+    click(ControlId::Landscape);
+    QVERIFY(m_dlg->Control(ControlId::LandscapePicture)->isVisible());
+    QVERIFY(!m_dlg->Control(ControlId::PortraitPicture)->isVisible());
+    QCOMPARE(m_dlg->Logic().Settings().landscape, 1);
+
+    pageSize->setCurrentIndex(0);
+    emit pageSize->activated(0);
+    for (ControlId id : {ControlId::Landscape, ControlId::Portrait, ControlId::ScaleMode, ControlId::ScaleValue})
+        QVERIFY(!m_dlg->Control(id)->isEnabled());
+    QCOMPARE(scale->currentIndex(), 2);
+}
+
+void MainWindowTest::deleteKeyOutsideTextFields()
+{
+    CConverterApp app;
+    app.SetMainDialog(m_dlg.get());
+    addRows({"/a.jpg", "/b.jpg", "/c.jpg"});
+    list()->topLevelItem(1)->setSelected(true);
+
+    auto* output = control<QLineEdit>(ControlId::OutputPath);
+    output->setFocus();
+    output->setText(QStringLiteral("/x.pdf"));
+    output->setCursorPosition(0);
+    QTest::keyClick(output, Qt::Key_Delete);
+    QCOMPARE(output->text(), QStringLiteral("x.pdf")); // a text field keeps its Delete
+    QCOMPARE(list()->topLevelItemCount(), 3);
+
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Delete);
+    QCOMPARE(rows(), (QStringList{"/a.jpg", "/c.jpg"}));
+
+    QTest::keyClick(m_dlg->Control(ControlId::Cancel), Qt::Key_Delete); // nothing selected
+    QCOMPARE(list()->topLevelItemCount(), 2);
+
+    list()->selectAll();
+    QTest::keyClick(m_dlg->Control(ControlId::Up), Qt::Key_Delete);
+    QCOMPARE(list()->topLevelItemCount(), 0);
+    QVERIFY(!m_dlg->Control(ControlId::Convert)->isEnabled());
+}
+
+void MainWindowTest::enterInATextFieldKeepsTheWindow()
+{
+    auto* output = control<QLineEdit>(ControlId::OutputPath);
+    output->setFocus();
+    QTest::keyClick(output, Qt::Key_Return);
+    QVERIFY(m_dlg->isVisible());
+
+    // Elsewhere Enter is OK, which first checks the scale value.
+    auto* scale = control<QLineEdit>(ControlId::ScaleValue);
+    scale->setEnabled(true); // as with a named page size and "Scale image"
+    scale->setText(QStringLiteral("0"));
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Return);
+    QVERIFY(m_dlg->isVisible());
+    QCOMPARE(m_questions, QStringList{"Please enter a number between 0.00001 and 9999999."});
+    QCOMPARE(m_dlg->focusWidget(), scale);
+
+    scale->setText(QStringLiteral("2"));
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Return);
+    QVERIFY(!m_dlg->isVisible());
+    QCOMPARE(m_dlg->result(), int(QDialog::Accepted));
+}
+
+void MainWindowTest::convertFromTheWindow()
+{
+    const std::string a = m_dir->file("a.jpg");
+    const std::string b = m_dir->file("b.png");
+    const std::string broken = m_dir->file("broken.jpg");
+    pagrim::test::WriteTestJpeg(a, 64, 48);
+    pagrim::test::WriteTestPng(b, 32, 32);
+    pagrim::test::WriteFile(broken, "not an image");
+    addRows({QString::fromStdString(a), QString::fromStdString(b), QString::fromStdString(broken)});
+    const std::string output = m_dir->file("out.pdf");
+    control<QLineEdit>(ControlId::OutputPath)->setText(QString::fromStdString(output));
+
+    m_answers = {QMessageBox::Yes}; // open the output file
+    click(ControlId::Convert);
+    QCOMPARE(rows(1), (QStringList{"succeeded", "succeeded", "Load file failed"}));
+    QVERIFY(pagrim::test::FileExists(output));
+    QCOMPARE(m_questions, QStringList{"Open the output file."});
+    QCOMPARE(m_captions, QStringList{"Karvo Pagrim"});
+    QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(output))});
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    screenshot(QStringLiteral("main-after-run.png"));
+
+    // Again: the existing output is asked about; No ends the run without a closing question.
+    m_questions.clear();
+    m_answers = {QMessageBox::No};
+    click(ControlId::Convert);
+    QCOMPARE(m_questions, QStringList{QString::fromStdString("File " + output + " exists, overwrite?")});
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
