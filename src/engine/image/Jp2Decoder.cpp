@@ -164,6 +164,11 @@ public:
         const std::uint64_t w = img.x1 - img.x0;
         const std::uint64_t h = img.y1 - img.y0;
         const opj_image_comp_t* comps = img.comps;
+        // Beyond 16 bits, or signed and unsigned mixed, is what damaged codestreams declare;
+        // no encoder in use writes such files.
+        for (OPJ_UINT32 i = 0; i < img.numcomps; ++i)
+            if (comps[i].prec == 0 || comps[i].prec > 16 || comps[i].sgnd != comps[0].sgnd)
+                return out.Fail("unsupported JPEG 2000 sample precision");
         int colours = img.numcomps >= 3 && img.color_space != OPJ_CLRSPC_GRAY ? 3 : 1;
         const bool cmyk = img.color_space == OPJ_CLRSPC_CMYK && img.numcomps >= 4;
         if (cmyk)

@@ -34,6 +34,8 @@ struct MemoryFile {
     std::uint64_t size;
     std::uint64_t pos;
     char error[256];
+    bool decoding;  // the page's tags are read; what goes wrong now is about its pixels
+    bool damaged;   // an error or warning while decoding pixels
 };
 
 tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t n)
@@ -80,6 +82,8 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 {
     auto* f = static_cast<MemoryFile*>(user);
+    if (f && f->decoding)
+        f->damaged = true;
     if (f && f->error[0] == '\0') {
         char text[200];
         std::vsnprintf(text, sizeof text, fmt, ap);
@@ -88,7 +92,18 @@ int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
     return 1; // handled: libtiff's global handler (stderr) is not called
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Codecs warn, and go on, about data that does not fit the page (a fax line of the wrong
+// length, a strip without its end code); their module is the decode function. Such a page is
+// refused as damaged. Warnings from setting a codec up, or about tags, are not about the pixels.
+int OnWarning(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap)
+{
+    auto* f = static_cast<MemoryFile*>(user);
+    const bool aboutPixels = module && std::strstr(module, "Decode") && !std::strstr(module, "PreDecode")
+        && !std::strstr(module, "SetupDecode");
+    if (f && f->decoding && aboutPixels)
+        return OnError(tif, user, module, fmt, ap);
+    return 1;
+}
 
 // Messages libtiff raises where no handle exists yet go to its process-wide handlers.
 void SilenceGlobalHandlers()
@@ -623,13 +638,19 @@ bool DecodePage(TIFF* tif, MemoryFile& file, FrameBuilder& out)
             return out.Fail(Reason(file, "TIFF JPEG page unreadable"));
         p.photometric = PHOTOMETRIC_RGB;
     }
+    file.error[0] = '\0';
+    file.decoding = true;
+    bool ok = false;
     if (RawReadable(tif, p)) {
         const bool direct = !TIFFIsTiled(tif) && p.format == SAMPLEFORMAT_UINT && p.bps == 8 && p.spp == p.colours
+            && (p.planar == PLANARCONFIG_CONTIG || p.spp == 1)
             && (p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE
                 || p.photometric == PHOTOMETRIC_RGB);
-        return direct ? DecodeDirect(tif, p, file, out) : DecodeSamples(tif, p, file, out);
+        ok = direct ? DecodeDirect(tif, p, file, out) : DecodeSamples(tif, p, file, out);
+    } else {
+        ok = DecodeRgba(tif, p, file, out);
     }
-    return DecodeRgba(tif, p, file, out);
+    return ok && (!file.damaged || out.Fail(Reason(file, "TIFF page damaged")));
 }
 
 class TiffDecoderImpl final : public ImageDecoder {
@@ -647,7 +668,7 @@ public:
     bool Decode(const DecodeInput& in, FrameBuilder& out) const override
     {
         SilenceGlobalHandlers();
-        MemoryFile file{in.data, in.size, 0, {}};
+        MemoryFile file{in.data, in.size, 0, {}, false, false};
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         if (!options)
             return out.Fail("out of memory");
