@@ -48,6 +48,8 @@ private slots:
     void pageSizeEnablesOrientationAndScale();
     void deleteKeyOutsideTextFields();
     void enterInATextFieldKeepsTheWindow();
+    void enterRightAfterStartCancels();
+    void doubleClickOpensTheFile();
     void convertFromTheWindow();
 
 private:
@@ -394,6 +396,23 @@ void MainWindowTest::enterInATextFieldKeepsTheWindow()
     QTest::keyClick(list(), Qt::Key_Return);
     QVERIFY(!m_dlg->isVisible());
     QCOMPARE(m_dlg->result(), int(QDialog::Accepted));
+}
+
+void MainWindowTest::enterRightAfterStartCancels()
+{
+    QTest::keyClick(m_dlg->focusWidget(), Qt::Key_Return);
+    QVERIFY(!m_dlg->isVisible());
+    QCOMPARE(m_dlg->result(), int(QDialog::Rejected));
+}
+
+void MainWindowTest::doubleClickOpensTheFile()
+{
+    addRows({"/img/a b.jpg", "/img/c.png"});
+    QTreeWidgetItem* item = list()->topLevelItem(0);
+    const QPoint at = list()->visualItemRect(item).center();
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/img/a b.jpg"))});
 }
 
 void MainWindowTest::convertFromTheWindow()
