@@ -1,3 +1,4 @@
+#include "Clock.h"
 #include "pdf/PageStamps.h"
 #include "pdf/PdfDocumentWriter.h"
 #include "pdf/StampFont.h"
