@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -150,6 +151,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScaleValueFormat,
                                          FormatCase{2.25, "2.25"}, FormatCase{0.00001, "1e-05"},
                                          FormatCase{9999999, "9999999"},
                                          FormatCase{0.1, "0.1"}));
+
+TEST(ConverterLogicExchange, NumbersIgnoreACommaDecimalLocale)
+{
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no comma-decimal locale installed";
+    double value = 0;
+    EXPECT_TRUE(ConverterLogic::ParseScaleValue("2.5", value));
+    EXPECT_DOUBLE_EQ(value, 2.5);
+    EXPECT_FALSE(ConverterLogic::ParseScaleValue("2,5", value));
+    EXPECT_EQ(ConverterLogic::FormatScaleValue(0.25), "0.25");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
 
 TEST(ConverterLogicExchange, WriteReplacesTypedText)
 {
