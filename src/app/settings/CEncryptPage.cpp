@@ -32,10 +32,10 @@ CEncryptPage::CEncryptPage(QWidget* parent) : COptionsPage(parent)
     pagrim::PlaceAt(level, u, 179, 32, 125, 68);
     m_level40 = new QRadioButton(tr("Encrypt level 40 bits"), this);
     pagrim::SetControlId(m_level40, 1031);
-    pagrim::PlaceAt(m_level40, u, 202, 49, 79, 10);
+    PlaceFitting(m_level40, 202, 49, 79, 10);
     m_level128 = new QRadioButton(tr("Encrypt level 128 bits"), this);
     pagrim::SetControlId(m_level128, 1032);
-    pagrim::PlaceAt(m_level128, u, 202, 72, 83, 10);
+    PlaceFitting(m_level128, 202, 72, 83, 10);
     AddLabel(tr("Owner password:"), 39, 116, 56, 8);
     AddLabel(tr("User password:"), 39, 134, 50, 8);
     m_ownerEdit = AddEdit(1033, 101, 115, 203, 12);

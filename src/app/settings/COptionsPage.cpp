@@ -78,15 +78,20 @@ COptionsPage::COptionsPage(QWidget* parent) : QWidget(parent), m_units(pagrim::D
     setFont(pagrim::DialogFont());
 }
 
+void COptionsPage::PlaceFitting(QWidget* control, int x, int y, int width, int height)
+{
+    // A box fitted to the template's font may be a few pixels short for ours; it grows to its
+    // text rather than cutting it.
+    QRect box = m_units.Rect(x, y, width, height);
+    box.setWidth(std::max(box.width(), control->sizeHint().width()));
+    control->setGeometry(box);
+}
+
 QLabel* COptionsPage::AddLabel(const QString& text, int x, int y, int width, int height)
 {
     auto* label = new QLabel(text, this);
     label->setTextFormat(Qt::PlainText);
-    // A label box fitted to the template's font may be a few pixels short for ours; it grows to
-    // its text rather than cutting it.
-    QRect box = m_units.Rect(x, y, width, height);
-    box.setWidth(std::max(box.width(), label->sizeHint().width()));
-    label->setGeometry(box);
+    PlaceFitting(label, x, y, width, height);
     return label;
 }
 
@@ -102,7 +107,7 @@ QCheckBox* COptionsPage::AddCheckBox(int id, const QString& text, int x, int y, 
 {
     auto* box = new QCheckBox(text, this);
     pagrim::SetControlId(box, id);
-    pagrim::PlaceAt(box, m_units, x, y, width, height);
+    PlaceFitting(box, x, y, width, height);
     return box;
 }
 

@@ -55,6 +55,10 @@ protected:
     QLineEdit* AddEdit(int id, int x, int y, int width, int height);
     QCheckBox* AddCheckBox(int id, const QString& text, int x, int y, int width, int height);
 
+    // Places a label, check box or radio button at its template box, widened to its text if
+    // our font needs more room than the template's did.
+    void PlaceFitting(QWidget* control, int x, int y, int width, int height);
+
     const pagrim::DialogUnits& Units() const { return m_units; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;

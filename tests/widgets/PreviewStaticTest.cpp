@@ -1,0 +1,213 @@
+// The preview pane as painted: the placeholder, an image in its box with frame and shadow, files
+// that do not load, and clicks.
+
+#include "CPreviewStatic.h"
+#include "support/TestSupport.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+const QRgb kGrey = qRgb(128, 128, 128);
+const QRgb kWhite = qRgb(255, 255, 255);
+const QRgb kBlack = qRgb(0, 0, 0);
+const QRgb kRed = qRgb(255, 0, 0);
+constexpr int kEdge = 2; // the sunken edge around the client area
+
+// A pane whose client area is 200 x 300 pixels.
+void SizeForClient(CPreviewStatic& pane) { pane.resize(200 + 2 * kEdge, 300 + 2 * kEdge); }
+
+// The pane as painted, cut to its client area.
+QImage Client(CPreviewStatic& pane)
+{
+    return pane.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(pane.contentsRect());
+}
+
+QString WriteSolid(const pagrim::test::TempDir& dir, const char* name, int width, int height, QColor colour)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(colour);
+    const QString path = QString::fromStdString(dir.file(name));
+    if (!image.save(path, "PNG"))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+} // namespace
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class PreviewStaticTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void placeholderBeforeAnyImage();
+    void imageBoxFrameAndShadow_data();
+    void imageBoxFrameAndShadow();
+    void fileThatDoesNotLoadShowsThePlaceholder_data();
+    void fileThatDoesNotLoadShowsThePlaceholder();
+    void clickIsReported();
+    void openingTheShownFile();
+    void screenshot();
+
+private:
+    pagrim::test::TempDir m_dir;
+};
+
+void PreviewStaticTest::placeholderBeforeAnyImage()
+{
+    CPreviewStatic pane;
+    SizeForClient(pane);
+    QVERIFY(!pane.HasImage());
+    QCOMPARE(pane.ImageSize(), QSize(200, 400));
+    const QImage client = Client(pane);
+    QCOMPARE(client.size(), QSize(200, 300));
+    QCOMPARE(client.pixel(100, 250), kWhite);
+    // Frame: grey at the edges, thinner at the top and left.
+    QCOMPARE(client.pixel(100, 0), kGrey);
+    QCOMPARE(client.pixel(100, 1), kGrey);
+    QCOMPARE(client.pixel(100, 3), kWhite);
+    QCOMPARE(client.pixel(0, 150), kGrey);
+    QCOMPARE(client.pixel(1, 150), kGrey);
+    QCOMPARE(client.pixel(3, 150), kWhite);
+    QCOMPARE(client.pixel(100, 299), kGrey);
+    QCOMPARE(client.pixel(199, 150), kGrey);
+    // Shadow from (198, 5) down to (198, 298) and on to (5, 298).
+    QCOMPARE(client.pixel(197, 150), kBlack);
+    QCOMPARE(client.pixel(100, 297), kBlack);
+    QCOMPARE(client.pixel(194, 150), kWhite);
+    // "Preview" in light pink-orange, within its text box (40, 76) - (155, 147).
+    int textPixels = 0;
+    for (int y = 0; y < client.height(); ++y)
+        for (int x = 0; x < client.width(); ++x)
+            if (client.pixel(x, y) != kWhite && client.pixel(x, y) != kGrey && client.pixel(x, y) != kBlack) {
+                QVERIFY2(x >= 40 && x < 155 && y >= 76 && y < 147, qPrintable(QString("%1,%2").arg(x).arg(y)));
+                ++textPixels;
+            }
+    QVERIFY(textPixels > 20);
+}
+
+void PreviewStaticTest::imageBoxFrameAndShadow_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QRect>("box"); // from the worked examples: (left, top) - (right, bottom) exclusive
+    QTest::newRow("wide 400 x 200") << 400 << 200 << QRect(QPoint(5, 101), QPoint(189, 193));
+    QTest::newRow("tall 100 x 400") << 100 << 400 << QRect(QPoint(62, 5), QPoint(132, 289));
+}
+
+void PreviewStaticTest::imageBoxFrameAndShadow()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QRect, box);
+    CPreviewStatic pane;
+    SizeForClient(pane);
+    const QString path = WriteSolid(m_dir, "solid.png", width, height, Qt::red);
+    pane.SetPreviewFile(path);
+    QVERIFY(pane.HasImage());
+    QCOMPARE(pane.ImageSize(), QSize(width, height));
+    QCOMPARE(pane.PreviewFile(), path);
+
+    const QImage client = Client(pane);
+    for (const QPoint& corner : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight(), box.center()})
+        QCOMPARE(client.pixel(corner), kRed);
+    QCOMPARE(client.pixel(box.left() - 1, box.center().y()), kGrey);
+    QCOMPARE(client.pixel(box.center().x(), box.top() - 1), kGrey);
+    // Shadow: 2 pixels wide, a line at right + 1 from top + 4 and on at bottom + 2 to left + 4.
+    const int right = box.right() + 1;
+    const int bottom = box.bottom() + 1;
+    QCOMPARE(client.pixel(right + 1, box.center().y()), kBlack);
+    QCOMPARE(client.pixel(right + 1, box.top() + 5), kBlack);
+    QCOMPARE(client.pixel(right + 1, box.top() + 2), kGrey);
+    QCOMPARE(client.pixel(right + 2, box.center().y()), kGrey);
+    QCOMPARE(client.pixel(box.center().x(), bottom + 2), kBlack);
+    QCOMPARE(client.pixel(box.left() + 5, bottom + 1), kBlack);
+    QCOMPARE(client.pixel(box.left() + 2, bottom + 1), kGrey);
+    QCOMPARE(client.pixel(box.center().x(), bottom + 3), kGrey);
+}
+
+void PreviewStaticTest::fileThatDoesNotLoadShowsThePlaceholder_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("missing file") << QByteArray();
+    QTest::newRow("text") << QByteArray("not an image at all");
+    QTest::newRow("cut PNG") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x10\0", 20);
+}
+
+void PreviewStaticTest::fileThatDoesNotLoadShowsThePlaceholder()
+{
+    QFETCH(QByteArray, bytes);
+    CPreviewStatic pane;
+    SizeForClient(pane);
+    pane.SetPreviewFile(WriteSolid(m_dir, "good.png", 40, 20, Qt::red));
+    QVERIFY(pane.HasImage());
+
+    const QString path = QString::fromStdString(m_dir.file("bad.png"));
+    QFile::remove(path);
+    if (!bytes.isEmpty())
+        pagrim::test::WriteFile(path.toStdString(), bytes.toStdString());
+    pane.SetPreviewFile(path);
+    QVERIFY(!pane.HasImage());
+    const QImage client = Client(pane);
+    QCOMPARE(client.pixel(100, 250), kWhite);
+}
+
+void PreviewStaticTest::clickIsReported()
+{
+    CPreviewStatic pane;
+    SizeForClient(pane);
+    QSignalSpy clicks(&pane, &CPreviewStatic::clicked);
+    QTest::mouseClick(&pane, Qt::LeftButton, {}, QPoint(50, 50));
+    QCOMPARE(clicks.count(), 1);
+    QTest::mouseClick(&pane, Qt::RightButton, {}, QPoint(50, 50));
+    QCOMPARE(clicks.count(), 1);
+}
+
+void PreviewStaticTest::openingTheShownFile()
+{
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    CPreviewStatic pane;
+    pane.OpenPreviewFile(); // nothing shown yet: nothing opened
+    QVERIFY(recorder.urls.isEmpty());
+    const QString path = WriteSolid(m_dir, "name with blank #1.png", 10, 10, Qt::blue);
+    pane.SetPreviewFile(path);
+    pane.OpenPreviewFile();
+    QCOMPARE(recorder.urls.size(), 1);
+    QCOMPARE(recorder.urls[0], QUrl::fromLocalFile(path));
+    QCOMPARE(recorder.urls[0].toLocalFile(), path);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void PreviewStaticTest::screenshot()
+{
+    const QString dir = qEnvironmentVariable("PAGRIM_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        QSKIP("PAGRIM_SCREENSHOT_DIR not set");
+    QDir().mkpath(dir);
+    const std::string picture = m_dir.file("gradient.png");
+    pagrim::test::WriteTestPng(picture, 320, 200);
+    // The main window's pane: 96 x 107 dialog units at 6 x 13 pixels per 4 x 8 units.
+    CPreviewStatic placeholder;
+    placeholder.resize(144, 174);
+    QVERIFY(placeholder.grab().save(dir + "/preview-placeholder.png"));
+    CPreviewStatic pane;
+    pane.resize(144, 174);
+    pane.SetPreviewFile(QString::fromStdString(picture));
+    QVERIFY(pane.HasImage());
+    QVERIFY(pane.grab().save(dir + "/preview-image.png"));
+}
+
+QTEST_MAIN(PreviewStaticTest)
+#include "PreviewStaticTest.moc"
