@@ -74,7 +74,16 @@ struct Block {
     int disposal = 0;            // 2 = to background, 3 = to previous
     int transparent = -1;        // transparent index, or -1
     bool greyMap = false;        // its colour table is a linear grey one
+    std::uint64_t dataBytes = 0; // of its LZW sub-blocks
 };
+
+// The most pixels LZW data of `bytes` bytes can hold. Codes are at least 2 bits; the k-th code
+// after a clear stands for at most k + 1 pixels, and no code for more than 4096.
+std::uint64_t LzwCapacity(std::uint64_t bytes)
+{
+    const std::uint64_t codes = bytes * 4 + 1;
+    return std::min(codes * (codes + 1) / 2, codes * 4096);
+}
 
 bool LinearGreyMap(const ColorMapObject* map)
 {
@@ -135,8 +144,10 @@ bool ScanBlocks(const DecodeInput& in, FrameBuilder& out, std::vector<Block>& bl
         int codeSize = 0;
         GifByteType* data = nullptr;
         bool damaged = DGifGetCode(gif.get(), &codeSize, &data) == GIF_ERROR;
-        while (data && !damaged)
+        while (data && !damaged) {
+            b.dataBytes += data[0];
             damaged = DGifGetCodeNext(gif.get(), &data) == GIF_ERROR;
+        }
         if (damaged)
             break;
         if (blocks.size() >= out.Limits().maxFrames)
@@ -209,8 +220,11 @@ public:
         for (int i = first; i <= last; ++i) {
             grey = grey && blocks[i].greyMap;
             work += std::uint64_t(blocks[i].width) * blocks[i].height;
-            if (std::uint64_t(blocks[i].width) * blocks[i].height > out.Limits().maxPixelsPerFrame)
+            const std::uint64_t area = std::uint64_t(blocks[i].width) * blocks[i].height;
+            if (area > out.Limits().maxPixelsPerFrame)
                 return out.Fail("GIF image block too large");
+            if (area > LzwCapacity(blocks[i].dataBytes))
+                return out.Fail("GIF data too short for its size");
         }
         if (work > out.Limits().maxComposedPixels)
             return out.Fail("GIF animation too costly to compose");
