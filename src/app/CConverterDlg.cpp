@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +21,8 @@
 #include <QTextEdit>
 #include <QAbstractItemView>
 #include <QUrl>
+
+#include <algorithm>
 
 // Resources of a static library are registered only when something refers to them.
 static void InitMainResources() { Q_INIT_RESOURCE(main); }
@@ -227,7 +228,7 @@ void CConverterDlg::CreateControls()
     QRadioButton* portrait = radio(ControlId::Portrait, "IDC_PORTRAIT", "Portrait", DlgRect(329, 275, 48, 10));
     QRadioButton* landscape =
         radio(ControlId::Landscape, "IDC_LANDSCAPE", "Landscape", DlgRect(329, 254, 52, 10));
-    auto* scaleValue = edit(ControlId::ScaleValue, "IDC_SCALE_VALUE", DlgRect(288, 263, 30, 14));
+    edit(ControlId::ScaleValue, "IDC_SCALE_VALUE", DlgRect(288, 263, 30, 14));
     QLabel* landscapePicture =
         MakePicture(this, QStringLiteral(":/main/landscape.svg"), DlgRect(384, 255, 39, 28));
     Register(ControlId::LandscapePicture, landscapePicture, "IDC_LANDSCAPE_PICTURE");
@@ -258,7 +259,6 @@ void CConverterDlg::CreateControls()
     for (QWidget* w : {static_cast<QWidget*>(portrait), static_cast<QWidget*>(landscape),
                        static_cast<QWidget*>(landscapePicture), static_cast<QWidget*>(portraitPicture)})
         w->raise();
-    scaleValue->setAlignment(Qt::AlignLeft);
 }
 
 QWidget* CConverterDlg::CreateHelpButton()
