@@ -339,6 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AlignCase{"RightAscii", "Header", 2, "Header"},
                     AlignCase{"RightHighBytes", "€…—‰Š™œŸ", 2, "€…—‰Š™œŸ"},
                     AlignCase{"CentreHighBytes", "“Œ”•–", 1, "“Œ”•–"},
+                    AlignCase{"RightOtherHighBytes", "‚ƒ„†‡ˆ‹Ž‘’˜›ž", 2, "‚ƒ„†‡ˆ‹Ž‘’˜›ž"},
                     AlignCase{"RightLatin1", "Grüße©", 2, "Grüße©"},
                     AlignCase{"OutsideWinAnsiIsAQuestionMark", "字x", 2, "?x"}),
     [](const testing::TestParamInfo<AlignCase>& info) { return std::string(info.param.label); });
