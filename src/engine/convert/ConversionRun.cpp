@@ -2,12 +2,13 @@
 
 #include "Clock.h"
 #include "EngineError.h"
+#include "convert/FramePipeline.h"
 #include "convert/RunFrontEnd.h"
-#include "image/ImageFile.h"
 #include "pdf/EncryptPdfFile.h"
 #include "pdf/PdfDocumentWriter.h"
 #include "settings/PageSizeCatalog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -20,7 +21,8 @@ namespace pagrim {
 
 namespace {
 
-constexpr int kJpegQuality = 99;
+// Rows whose files the workers may open before the run reaches them.
+constexpr int kRowsAhead = 4;
 
 std::string Replace(std::string text, const std::string& what, const std::string& with)
 {
@@ -122,8 +124,10 @@ public:
 private:
     // Start of either run; false when the settings are refused (already reported).
     bool Start();
-    std::string PrepareTempJpeg(const std::string& imagePath, int row, int frame,
-                                ImageFile& loaded);
+    // Makes the rows from `row` on known to the pipeline, a few ahead, so their frames are
+    // prepared while earlier pages are written.
+    void RegisterRows(FramePipeline& pipeline, int row);
+    std::unique_ptr<FramePipeline> MakePipeline() const;
     void CheckCancel()
     {
         if (m_frontEnd.CancelRequested())
@@ -145,7 +149,23 @@ private:
     std::optional<PageBox> m_namedBox;
     std::unique_ptr<PrivateTempFolder> m_temp;
     RunSummary m_summary;
+    int m_registeredUpTo = -1;
 };
+
+void Run::RegisterRows(FramePipeline& pipeline, int row)
+{
+    const int last = std::min(m_frontEnd.RowCount() - 1, row + kRowsAhead);
+    for (int r = std::max(row, m_registeredUpTo + 1); r <= last; ++r)
+        pipeline.SetRowPath(r, m_frontEnd.RowPath(r));
+    m_registeredUpTo = std::max(m_registeredUpTo, last);
+}
+
+std::unique_ptr<FramePipeline> Run::MakePipeline() const
+{
+    const int workers =
+        m_options.prepareThreads > 0 ? m_options.prepareThreads : FramePipeline::DefaultWorkers();
+    return std::make_unique<FramePipeline>(m_temp->path(), workers, workers + 1);
+}
 
 bool Run::Start()
 {
@@ -197,27 +217,6 @@ bool Run::Start()
     return true;
 }
 
-std::string Run::PrepareTempJpeg(const std::string& imagePath, int row, int frame,
-                                 ImageFile& loaded)
-{
-    std::string target = m_temp->path() + "ATemp" + std::to_string(row);
-    if (frame != 0)
-        target += "_" + std::to_string(frame);
-    target += ".jpg";
-    ImageFile other;
-    ImageFile* image = &loaded;
-    if (frame != 0) {
-        other.SetFrame(frame);
-        if (!other.Load(imagePath))
-            return target; // no file: the frame yields no page
-        image = &other;
-    }
-    if (!image->IsGrayScale())
-        image->IncreaseBpp24();
-    image->SaveJpeg(target, kJpegQuality);
-    return target;
-}
-
 RunSummary Run::Merge()
 {
     if (!Start())
@@ -242,28 +241,30 @@ RunSummary Run::Merge()
         PdfDocumentWriter writer(m_clock);
         pending.Begin(documentPath);
         writer.Open(documentPath, true);
+        const auto pipeline = MakePipeline();
         for (int row = 0; row < m_frontEnd.RowCount(); ++row) {
             CheckCancel();
+            RegisterRows(*pipeline, row);
             const std::string imagePath = m_frontEnd.RowPath(row);
             m_state.currentFileName = NamePart(imagePath);
-            ImageFile image;
-            if (!image.Load(imagePath)) {
+            const PreparedFrame first = pipeline->Take(row, 0);
+            if (!first.loaded) {
                 m_frontEnd.SetRowState(row, kStateLoadFailed);
                 ++m_summary.failed;
                 continue;
             }
             m_frontEnd.SetRowState(row, kStateSucceeded);
             ++m_summary.loaded;
-            const int frames = std::max(1, image.GetNumFrames());
+            const int frames = first.frameCount;
             for (int f = 0; f < frames; ++f) {
                 if (f > 0)
                     CheckCancel();
                 m_frontEnd.FrameStarted(row, f, frames);
-                const std::string jpeg = PrepareTempJpeg(imagePath, row, f, image);
-                if (!PathExists(jpeg))
+                const PreparedFrame frame = f == 0 ? first : pipeline->Take(row, f);
+                if (!frame.hasJpeg)
                     continue;
-                const int page = writer.AddImagePage(jpeg, m_settings, m_state, m_namedBox);
-                ::unlink(jpeg.c_str()); // its bytes are in the PDF now
+                const int page = writer.AddImagePage(frame.jpegPath, m_settings, m_state, m_namedBox);
+                ::unlink(frame.jpegPath.c_str()); // its bytes are in the PDF now
                 ++m_state.pageNumber;
                 ++m_summary.pages;
                 writer.AddBookmark(m_state.currentFileName, f, page);
@@ -302,11 +303,13 @@ RunSummary Run::PerImage()
         return m_summary;
     PendingOutput pending;
     try {
+        const auto pipeline = MakePipeline();
         for (int row = 0; row < m_frontEnd.RowCount(); ++row) {
             CheckCancel();
+            RegisterRows(*pipeline, row);
             const std::string imagePath = m_frontEnd.RowPath(row);
-            ImageFile image;
-            if (!image.Load(imagePath)) {
+            const PreparedFrame first = pipeline->Take(row, 0);
+            if (!first.loaded) {
                 m_frontEnd.SetRowState(row, kStateLoadFailed);
                 ++m_summary.failed;
                 continue;
@@ -314,36 +317,35 @@ RunSummary Run::PerImage()
             m_state.currentFileName = NamePart(imagePath);
             m_frontEnd.SetRowState(row, kStateSucceeded);
             ++m_summary.loaded;
-            const int frames = std::max(1, image.GetNumFrames());
+            const int frames = first.frameCount;
             const std::string base = BaseName(imagePath);
             for (int f = 0; f < frames; ++f) {
                 if (f > 0)
                     CheckCancel();
                 m_frontEnd.FrameStarted(row, f, frames);
-                const std::string jpeg = PrepareTempJpeg(imagePath, row, f, image);
+                const PreparedFrame frame = f == 0 ? first : pipeline->Take(row, f);
                 std::string output = m_settings.outputPath + base;
                 if (f != 0)
                     output += "_" + std::to_string(f);
                 output += ".pdf";
                 if (PathExists(output)) {
-                    if (!m_frontEnd.AskYesNo(Format("File %s exists, overwrite?", output))) {
-                        ++m_summary.skipped;
-                        ::unlink(jpeg.c_str());
-                        continue;
-                    }
-                    if (!DeleteFile(output)) {
+                    bool skip = !m_frontEnd.AskYesNo(Format("File %s exists, overwrite?", output));
+                    if (!skip && !DeleteFile(output)) {
                         m_frontEnd.ShowMessage(Format("File %s can not be overwrite.", output));
+                        skip = true;
+                    }
+                    if (skip) {
                         ++m_summary.skipped;
-                        ::unlink(jpeg.c_str());
+                        ::unlink(frame.jpegPath.c_str());
                         continue;
                     }
                 }
                 PdfDocumentWriter writer(m_clock);
                 pending.Begin(output);
                 writer.Open(output, false);
-                if (PathExists(jpeg)) {
-                    writer.AddImagePage(jpeg, m_settings, m_state, m_namedBox);
-                    ::unlink(jpeg.c_str());
+                if (frame.hasJpeg) {
+                    writer.AddImagePage(frame.jpegPath, m_settings, m_state, m_namedBox);
+                    ::unlink(frame.jpegPath.c_str());
                     ++m_summary.pages;
                 }
                 writer.WriteInformation(m_settings);

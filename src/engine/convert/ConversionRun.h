@@ -36,6 +36,8 @@ struct RunOptions {
     std::string tempParent;
     // Looks a name up in a fresh catalogue; null: PageSizeCatalog.
     std::function<bool(const std::string& name, double& widthMm, double& heightMm)> lookupPageSize;
+    // Threads that prepare the temporary JPEGs of the coming frames; 0: one per core.
+    int prepareThreads = 0;
 };
 
 // What happened, for front ends that report a status (the command line's exit code).

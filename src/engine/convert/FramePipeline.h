@@ -1,0 +1,77 @@
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace pagrim {
+
+// The temporary JPEG of one image frame, as the run receives it.
+struct PreparedFrame {
+    bool loaded = false;  // the file (this frame) was read
+    int frameCount = 0;   // frame 0 only: the frames the file holds, at least 1 once loaded
+    std::string jpegPath; // the temporary JPEG's name; the file exists when hasJpeg
+    bool hasJpeg = false;
+};
+
+// Prepares the temporary JPEGs of the coming frames on worker threads while the run writes the
+// current page. The run still takes the frames one by one in list order, so everything it shows
+// (State cells, questions, pages, bookmarks, names) comes in the same order as without workers.
+// Only this class touches images off the caller's thread; the caller keeps every call to its
+// front end.
+class FramePipeline {
+public:
+    // `tempFolder` ends with "/". `workers` >= 1. At most `lookahead` frames are being prepared
+    // or waiting to be taken, which bounds memory and temporary disk space.
+    FramePipeline(std::string tempFolder, int workers, int lookahead);
+    ~FramePipeline();
+    FramePipeline(const FramePipeline&) = delete;
+    FramePipeline& operator=(const FramePipeline&) = delete;
+
+    // Makes row `row`'s file known, so its frames can be prepared ahead of time.
+    void SetRowPath(int row, const std::string& path);
+
+    // Waits for (row, frame) and hands it over. Rows are taken in increasing order and, within a
+    // row, frames 0 to frameCount - 1; the row's path must have been set.
+    PreparedFrame Take(int row, int frame);
+
+    // Ends the workers after their current frame.
+    void Stop();
+
+    // Workers to use on this machine: one per core, at most 4.
+    static int DefaultWorkers();
+
+private:
+    using Key = std::pair<int, int>;
+    enum class TaskState { Running, Done };
+    struct Task {
+        TaskState state = TaskState::Running;
+        PreparedFrame result;
+    };
+
+    void WorkerLoop();
+    // Under the lock: the next frame to prepare, in the order the run will take them.
+    bool NextTask(Key& key);
+    // Loads one frame, raises it to 24 bits unless it is a grey image, and saves it as a
+    // quality 99 JPEG named after the row and frame in the temporary folder.
+    PreparedFrame PrepareTempJpeg(const std::string& path, int row, int frame) const;
+
+    const std::string m_tempFolder;
+    const int m_lookahead;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<int, std::string> m_paths;
+    std::map<int, int> m_frameCounts;   // rows whose frame 0 is done: frames in the file
+    std::map<Key, Task> m_tasks;        // started and not yet taken
+    Key m_taken{0, -1};                 // the last frame handed to the run
+    int m_inFlight = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+};
+
+} // namespace pagrim
