@@ -1,0 +1,267 @@
+#include "SyntheticImages.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace pagrim::test {
+namespace {
+
+void Put16LE(Bytes& b, unsigned v)
+{
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void Put32LE(Bytes& b, std::uint32_t v)
+{
+    Put16LE(b, v & 0xffff);
+    Put16LE(b, v >> 16);
+}
+
+void Put32BE(Bytes& b, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n)
+{
+    std::uint32_t c = 0xffffffffu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xffffffffu;
+}
+
+void PngChunk(Bytes& png, const char* type, const Bytes& data)
+{
+    Put32BE(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    Put32BE(png, Crc32(png.data() + start, png.size() - start));
+}
+
+} // namespace
+
+std::vector<Colour> LinearGreyPalette(int count)
+{
+    std::vector<Colour> p;
+    for (int i = 0; i < count; ++i)
+        p.push_back(Colour{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+    return p;
+}
+
+Bytes MakePng(int width, int height, int bitDepth, int colourType, const Bytes& rows,
+              const std::vector<Colour>& palette, const Bytes& transparency)
+{
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes ihdr;
+    Put32BE(ihdr, static_cast<std::uint32_t>(width));
+    Put32BE(ihdr, static_cast<std::uint32_t>(height));
+    ihdr.insert(ihdr.end(), {std::uint8_t(bitDepth), std::uint8_t(colourType), 0, 0, 0});
+    PngChunk(png, "IHDR", ihdr);
+    if (!palette.empty()) {
+        Bytes plte;
+        for (const Colour& c : palette)
+            plte.insert(plte.end(), {c.r, c.g, c.b});
+        PngChunk(png, "PLTE", plte);
+    }
+    if (!transparency.empty())
+        PngChunk(png, "tRNS", transparency);
+
+    const std::size_t rowBytes = height > 0 ? rows.size() / height : 0;
+    Bytes raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0); // filter: none
+        raw.insert(raw.end(), rows.begin() + y * rowBytes, rows.begin() + (y + 1) * rowBytes);
+    }
+    Bytes z = {0x78, 0x01};
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - pos);
+        z.push_back(pos + n == raw.size() ? 1 : 0);
+        Put16LE(z, static_cast<unsigned>(n));
+        Put16LE(z, static_cast<unsigned>(~n & 0xffff));
+        z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
+        pos += n;
+    } while (pos < raw.size());
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t v : raw) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    Put32BE(z, b << 16 | a);
+    PngChunk(png, "IDAT", z);
+    PngChunk(png, "IEND", {});
+    return png;
+}
+
+Bytes MakeBmp(int width, int height, int bpp, const Bytes& rows, const std::vector<Colour>& palette)
+{
+    const std::size_t packed = (static_cast<std::size_t>(width) * bpp + 7) / 8;
+    const std::size_t stride = (static_cast<std::size_t>(width) * bpp + 31) / 32 * 4;
+    const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(palette.size()) * 4;
+    Bytes b = {'B', 'M'};
+    Put32LE(b, offset + static_cast<std::uint32_t>(stride * height));
+    Put32LE(b, 0);
+    Put32LE(b, offset);
+    Put32LE(b, 40);
+    Put32LE(b, static_cast<std::uint32_t>(width));
+    Put32LE(b, static_cast<std::uint32_t>(height));
+    Put16LE(b, 1);
+    Put16LE(b, static_cast<unsigned>(bpp));
+    Put32LE(b, 0); // BI_RGB
+    Put32LE(b, static_cast<std::uint32_t>(stride * height));
+    Put32LE(b, 2835);
+    Put32LE(b, 2835);
+    Put32LE(b, static_cast<std::uint32_t>(palette.size()));
+    Put32LE(b, 0);
+    for (const Colour& c : palette)
+        b.insert(b.end(), {c.b, c.g, c.r, 0});
+    for (int y = height - 1; y >= 0; --y) {
+        b.insert(b.end(), rows.begin() + y * packed, rows.begin() + (y + 1) * packed);
+        b.insert(b.end(), stride - packed, 0);
+    }
+    return b;
+}
+
+Bytes MakeTiff(const std::vector<TiffPage>& pages)
+{
+    Bytes t = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    std::size_t linkAt = 4; // where the offset of the next IFD goes
+    for (const TiffPage& p : pages) {
+        const auto stripOffset = static_cast<std::uint32_t>(t.size());
+        t.insert(t.end(), p.samples.begin(), p.samples.end());
+        if (t.size() & 1)
+            t.push_back(0);
+        std::uint32_t bpsOffset = 0;
+        if (p.samplesPerPixel > 2) {
+            bpsOffset = static_cast<std::uint32_t>(t.size());
+            for (int i = 0; i < p.samplesPerPixel; ++i)
+                Put16LE(t, static_cast<unsigned>(p.bitsPerSample));
+        }
+        std::uint32_t mapOffset = 0;
+        if (!p.palette.empty()) {
+            mapOffset = static_cast<std::uint32_t>(t.size());
+            for (int channel = 0; channel < 3; ++channel)
+                for (const Colour& c : p.palette)
+                    Put16LE(t, (channel == 0 ? c.r : channel == 1 ? c.g : c.b) * 257u);
+        }
+        struct Entry {
+            unsigned tag, type;
+            std::uint32_t count, value;
+        };
+        std::vector<Entry> entries = {
+            {256, 4, 1, static_cast<std::uint32_t>(p.width)},
+            {257, 4, 1, static_cast<std::uint32_t>(p.height)},
+            {258, 3, static_cast<std::uint32_t>(p.samplesPerPixel),
+             p.samplesPerPixel > 2 ? bpsOffset : static_cast<std::uint32_t>(p.bitsPerSample * (p.samplesPerPixel == 2 ? 0x10001 : 1))},
+            {259, 3, 1, 1},
+            {262, 3, 1, static_cast<std::uint32_t>(p.photometric)},
+            {273, 4, 1, stripOffset},
+        };
+        if (p.orientation)
+            entries.push_back({274, 3, 1, static_cast<std::uint32_t>(p.orientation)});
+        entries.push_back({277, 3, 1, static_cast<std::uint32_t>(p.samplesPerPixel)});
+        entries.push_back({278, 4, 1, static_cast<std::uint32_t>(p.height)});
+        entries.push_back({279, 4, 1, static_cast<std::uint32_t>(p.samples.size())});
+        if (!p.palette.empty())
+            entries.push_back({320, 3, static_cast<std::uint32_t>(p.palette.size() * 3), mapOffset});
+        const auto ifd = static_cast<std::uint32_t>(t.size());
+        for (int i = 0; i < 4; ++i)
+            t[linkAt + i] = static_cast<std::uint8_t>(ifd >> (8 * i));
+        Put16LE(t, static_cast<unsigned>(entries.size()));
+        for (const Entry& e : entries) {
+            Put16LE(t, e.tag);
+            Put16LE(t, e.type);
+            Put32LE(t, e.count);
+            Put32LE(t, e.value);
+        }
+        linkAt = t.size();
+        Put32LE(t, 0);
+    }
+    return t;
+}
+
+Bytes MakeGif(int width, int height, const std::vector<Colour>& palette, const std::vector<GifBlock>& blocks)
+{
+    Bytes g = {'G', 'I', 'F', '8', '9', 'a'};
+    Put16LE(g, static_cast<unsigned>(width));
+    Put16LE(g, static_cast<unsigned>(height));
+    g.insert(g.end(), {0xf7, 0, 0}); // 256-entry global table
+    for (int i = 0; i < 256; ++i) {
+        const Colour c = i < static_cast<int>(palette.size()) ? palette[i] : Colour{};
+        g.insert(g.end(), {c.r, c.g, c.b});
+    }
+    for (const GifBlock& b : blocks) {
+        if (b.disposal || b.transparent >= 0) {
+            g.insert(g.end(), {0x21, 0xf9, 4, std::uint8_t(b.disposal << 2 | (b.transparent >= 0 ? 1 : 0)), 0, 0,
+                               std::uint8_t(b.transparent >= 0 ? b.transparent : 0), 0});
+        }
+        g.push_back(0x2c);
+        Put16LE(g, static_cast<unsigned>(b.left));
+        Put16LE(g, static_cast<unsigned>(b.top));
+        Put16LE(g, static_cast<unsigned>(b.width));
+        Put16LE(g, static_cast<unsigned>(b.height));
+        g.push_back(0);
+        // LZW without compression: 9-bit literal codes, with a clear code often enough that the
+        // decoder's table never grows past 9 bits.
+        g.push_back(8);
+        Bytes packed;
+        std::uint32_t acc = 0;
+        int bits = 0;
+        auto emit = [&](unsigned code) {
+            acc |= code << bits;
+            bits += 9;
+            while (bits >= 8) {
+                packed.push_back(static_cast<std::uint8_t>(acc));
+                acc >>= 8;
+                bits -= 8;
+            }
+        };
+        for (std::size_t i = 0; i < b.indices.size(); ++i) {
+            if (i % 250 == 0)
+                emit(256);
+            emit(b.indices[i]);
+        }
+        emit(257);
+        if (bits > 0)
+            packed.push_back(static_cast<std::uint8_t>(acc));
+        for (std::size_t pos = 0; pos < packed.size(); pos += 255) {
+            const std::size_t n = std::min<std::size_t>(255, packed.size() - pos);
+            g.push_back(static_cast<std::uint8_t>(n));
+            g.insert(g.end(), packed.begin() + pos, packed.begin() + pos + n);
+        }
+        g.push_back(0);
+    }
+    g.push_back(0x3b);
+    return g;
+}
+
+Bytes MakeJpeg(int width, int height, int channels, const Bytes& pixels, int orientation)
+{
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(h, pixels.data(), width, 0, height, channels == 1 ? TJPF_GRAY : TJPF_RGB, &out, &size,
+                               channels == 1 ? TJSAMP_GRAY : TJSAMP_444, 100, 0);
+    tjDestroy(h);
+    if (rc != 0)
+        throw std::runtime_error("tjCompress2 failed");
+    Bytes jpeg(out, out + size);
+    tjFree(out);
+    if (orientation) {
+        Bytes app1 = {0xff, 0xe1, 0, 0, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+                      0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, std::uint8_t(orientation), 0, 0, 0, 0, 0, 0};
+        app1[3] = static_cast<std::uint8_t>(app1.size() - 2);
+        jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    }
+    return jpeg;
+}
+
+} // namespace pagrim::test

@@ -1,0 +1,57 @@
+#pragma once
+
+// Small image files built byte by byte for the imaging tests: every field is the test's own
+// choice, so each case states exactly what its file holds.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pagrim::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Colour {
+    std::uint8_t r = 0, g = 0, b = 0;
+};
+
+// 256 entries, entry i = (i, i, i).
+std::vector<Colour> LinearGreyPalette(int count = 256);
+
+// PNG with stored (uncompressed) deflate blocks. `rows` holds the packed rows, top to bottom,
+// without filter bytes. `palette` and `transparency` become PLTE and tRNS when not empty.
+Bytes MakePng(int width, int height, int bitDepth, int colourType, const Bytes& rows,
+              const std::vector<Colour>& palette = {}, const Bytes& transparency = {});
+
+// BMP with a 40-byte header, rows stored bottom-up. `rows` are packed, top to bottom, unpadded;
+// 24-bit rows are B, G, R.
+Bytes MakeBmp(int width, int height, int bpp, const Bytes& rows, const std::vector<Colour>& palette = {});
+
+struct TiffPage {
+    int width = 1, height = 1;
+    int bitsPerSample = 8;
+    int samplesPerPixel = 1;
+    int photometric = 1;      // 0 white is zero, 1 black is zero, 2 RGB, 3 palette
+    int orientation = 0;      // 0: no tag
+    Bytes samples;            // packed rows, top to bottom
+    std::vector<Colour> palette;
+};
+
+// Little-endian, uncompressed, one strip a page, pages chained in order.
+Bytes MakeTiff(const std::vector<TiffPage>& pages);
+
+struct GifBlock {
+    int left = 0, top = 0, width = 1, height = 1;
+    Bytes indices;            // width × height, top to bottom
+    int disposal = 0;
+    int transparent = -1;
+};
+
+// GIF89a with one 256-entry global colour table (missing entries black) and no local ones.
+Bytes MakeGif(int width, int height, const std::vector<Colour>& palette, const std::vector<GifBlock>& blocks);
+
+// Baseline JPEG of 8-bit grey (channels 1) or RGB (3) pixels, through TurboJPEG at quality 100
+// without chroma subsampling. `orientation` 1..8 adds an EXIF APP1 with that Orientation tag.
+Bytes MakeJpeg(int width, int height, int channels, const Bytes& pixels, int orientation = 0);
+
+} // namespace pagrim::test
