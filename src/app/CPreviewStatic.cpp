@@ -6,6 +6,7 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUrl>
@@ -68,6 +69,14 @@ CPreviewStatic::CPreviewStatic(QWidget* parent) : QFrame(parent)
 
 void CPreviewStatic::SetPreviewFile(const QString& path)
 {
+    // One click on a list row raises several item changes; the same unchanged file is not
+    // decoded again.
+    const QFileInfo info(path);
+    const QDateTime modified = info.lastModified();
+    if (m_hasImage && path == m_path && info.size() == m_fileSize && modified == m_fileModified)
+        return;
+    m_fileSize = info.size();
+    m_fileModified = modified;
     m_path = path;
     m_scaled = QImage();
     pagrim::ImageFile file;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QFrame>
 #include <QImage>
 #include <QString>
@@ -38,6 +39,8 @@ protected:
 
 private:
     QString m_path;
+    qint64 m_fileSize = -1;   // of m_path when it was decoded
+    QDateTime m_fileModified;
     QImage m_image;         // the decoded image, reduced to a bounded size for drawing
     QImage m_scaled;        // m_image stretched to the last image box, reused while it fits
     int m_imageWidth = 200; // pixel size of the decoded image; the start values shape the placeholder

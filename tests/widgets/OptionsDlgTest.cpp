@@ -407,22 +407,23 @@ void OptionsDlgTest::failedStoreKeepsLaterMembers_data()
     QTest::addColumn<int>("prompts");
     QTest::addColumn<QList<double>>("numbers"); // bottom, dpi, left, right, top, size
     QTest::addColumn<QString>("watermark");
+    QTest::addColumn<int>("tab"); // a prompt shows the page it is about
 
     const QString mark = "new mark";
     QTest::newRow("all good") << QStringList{"5", "96", "6", "7", "8", "9", mark} << 0
-                              << QList<double>{5, 96, 6, 7, 8, 9} << mark;
+                              << QList<double>{5, 96, 6, 7, 8, 9} << mark << 0;
     QTest::newRow("bad dpi") << QStringList{"5", "word", "6", "7", "8", "9", mark} << 1
-                             << QList<double>{5, 72, 1, 1, 1, 9} << mark;
+                             << QList<double>{5, 72, 1, 1, 1, 9} << mark << 2;
     QTest::newRow("empty bottom") << QStringList{"", "96", "6", "7", "8", "9", mark} << 1
-                                  << QList<double>{1, 72, 1, 1, 1, 9} << mark;
+                                  << QList<double>{1, 72, 1, 1, 1, 9} << mark << 2;
     QTest::newRow("bad top") << QStringList{"5", "96", "6", "7", "1,5", "9", mark} << 1
-                             << QList<double>{5, 96, 6, 7, 1, 9} << mark;
+                             << QList<double>{5, 96, 6, 7, 1, 9} << mark << 2;
     QTest::newRow("bad size") << QStringList{"5", "96", "6", "7", "8", "4mm", mark} << 1
-                              << QList<double>{5, 96, 6, 7, 8, 4} << "old mark";
+                              << QList<double>{5, 96, 6, 7, 8, 4} << "old mark" << 3;
     QTest::newRow("two pages bad") << QStringList{"5", "96", "x", "7", "8", "", mark} << 2
-                                   << QList<double>{5, 96, 1, 1, 1, 4} << "old mark";
+                                   << QList<double>{5, 96, 1, 1, 1, 4} << "old mark" << 3;
     QTest::newRow("blanks, sign, exponent") << QStringList{" 5 ", "+1e2", "-6", "0", ".5", "1.5E1", mark} << 0
-                                            << QList<double>{5, 100, -6, 0, 0.5, 15} << mark;
+                                            << QList<double>{5, 100, -6, 0, 0.5, 15} << mark << 0;
 }
 
 void OptionsDlgTest::failedStoreKeepsLaterMembers()
@@ -431,6 +432,7 @@ void OptionsDlgTest::failedStoreKeepsLaterMembers()
     QFETCH(int, prompts);
     QFETCH(QList<double>, numbers);
     QFETCH(QString, watermark);
+    QFETCH(int, tab);
 
     ConvertSettings settings;
     settings.marginBottomMm = settings.marginLeftMm = settings.marginRightMm = settings.marginTopMm = 1;
@@ -468,6 +470,7 @@ void OptionsDlgTest::failedStoreKeepsLaterMembers()
     QCOMPARE(settings.headerText, std::string("new head"));
     QCOMPARE(settings.headerAlign, 2);
     QCOMPARE(settings.watermarkPosition, 4);
+    QCOMPARE(dialog.Tabs()->currentIndex(), tab);
 }
 
 void OptionsDlgTest::insertWithBadSizePromptsAndStillAppends()

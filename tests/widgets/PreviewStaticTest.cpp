@@ -56,6 +56,7 @@ private slots:
     void imageBoxFrameAndShadow();
     void fileThatDoesNotLoadShowsThePlaceholder_data();
     void fileThatDoesNotLoadShowsThePlaceholder();
+    void changedFileIsDecodedAgain();
     void clickIsReported();
     void openingTheShownFile();
     void screenshot();
@@ -161,6 +162,20 @@ void PreviewStaticTest::fileThatDoesNotLoadShowsThePlaceholder()
     QVERIFY(!pane.HasImage());
     const QImage client = Client(pane);
     QCOMPARE(client.pixel(100, 250), kWhite);
+}
+
+void PreviewStaticTest::changedFileIsDecodedAgain()
+{
+    CPreviewStatic pane;
+    SizeForClient(pane);
+    const QString path = WriteSolid(m_dir, "changing.png", 400, 200, Qt::red);
+    pane.SetPreviewFile(path);
+    pane.SetPreviewFile(path);
+    QCOMPARE(pane.ImageSize(), QSize(400, 200));
+    WriteSolid(m_dir, "changing.png", 100, 400, Qt::red);
+    pane.SetPreviewFile(path);
+    QCOMPARE(pane.ImageSize(), QSize(100, 400));
+    QCOMPARE(Client(pane).pixel(62, 5), kRed);
 }
 
 void PreviewStaticTest::clickIsReported()

@@ -32,10 +32,6 @@ public:
     // reason and the focus goes to that edit. True when both can be used or encryption is off.
     bool CheckPasswords();
 
-signals:
-    // The page wants to be the visible tab (before it points at one of its edits).
-    void showRequested();
-
 private:
     void UpdateControlStates();
 

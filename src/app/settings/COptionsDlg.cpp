@@ -68,8 +68,9 @@ COptionsDlg::COptionsDlg(pagrim::ConvertSettings& settings, QWidget* parent)
 
     connect(ok, &QPushButton::clicked, this, &COptionsDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &COptionsDlg::reject);
-    connect(m_encryptPage, &CEncryptPage::showRequested, this,
-            [this] { m_tabs->setCurrentWidget(m_encryptPage); });
+    for (COptionsPage* page : std::initializer_list<COptionsPage*>{m_pdfInfoPage, m_encryptPage,
+                                                                    m_pageSettingPage, m_watermarkPage})
+        connect(page, &COptionsPage::showRequested, this, [this, page] { m_tabs->setCurrentWidget(page); });
 
     // Copy-in. The stamp texts are trimmed in the settings themselves, before the pages see them.
     m_pdfInfoPage->load(settings);

@@ -140,6 +140,7 @@ bool COptionsPage::ExchangeNumber(bool save, QLineEdit* edit, double& member)
         member = value;
         return true;
     }
+    emit showRequested();
     QMessageBox prompt(QMessageBox::Warning, QStringLiteral("Karvo Pagrim"), NumberPromptText(),
                        QMessageBox::Ok, window());
     prompt.exec();

@@ -31,13 +31,17 @@ class COptionsPage : public QWidget {
 public:
     // save = false writes the members into the controls ("show the page"). save = true reads
     // the controls into the members in the page's fixed exchange order ("store the page"); at
-    // the first number edit that does not read, it prompts for a number, puts the focus into
-    // that edit with its text selected and stops, so that member and those after it keep their
-    // values. Returns false then.
+    // the first number edit that does not read, it asks to be shown, prompts for a number, puts
+    // the focus into that edit with its text selected and stops, so that member and those after
+    // it keep their values. Returns false then.
     virtual bool UpdateData(bool save) = 0;
 
     // Text of the number prompt; its caption is "Karvo Pagrim".
     static QString NumberPromptText();
+
+signals:
+    // The page wants to be the visible tab, before a prompt points at one of its edits.
+    void showRequested();
 
 protected:
     explicit COptionsPage(QWidget* parent);
