@@ -98,7 +98,7 @@ const std::vector<OptionSpec>& Options()
          }},
         {"list-page-sizes", 0, nullptr, "print the named page sizes and exit",
          [](O& o, S) { o.listPageSizes = true; return std::string(); }},
-        {"header", 0, "TEXT", "page header text (fields ~date~, ~time~, ~file name~, ~page NO~...)",
+        {"header", 0, "TEXT", "page header text; fields: ~year~ ~month~ ~date~ ~hour~ ~mintute~ ~filename~ ~page NO~",
          [](O& o, S v) { o.settings.headerText = v; return std::string(); }},
         {"header-align", 0, "left|center|right", "header alignment",
          [](O& o, S v) {

@@ -17,7 +17,9 @@ using test::FakeFrontEnd;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-class ConversionRunTest : public testing::Test {
+// Every case runs with one worker and with several: what the run shows must not depend on how
+// many threads prepare the frames.
+class ConversionRunTest : public testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
@@ -26,6 +28,7 @@ protected:
         ::mkdir(out().c_str(), 0700);
         options.clock = &clock;
         options.tempParent = tempParent();
+        options.prepareThreads = GetParam();
     }
 
     std::string tempParent() const { return dir.file("tmp"); }
@@ -68,7 +71,7 @@ protected:
     FakeFrontEnd front;
 };
 
-TEST_F(ConversionRunTest, MergeMakesOnePagePerImageInListOrderAndCleansUp)
+TEST_P(ConversionRunTest, MergeMakesOnePagePerImageInListOrderAndCleansUp)
 {
     front.rows = {jpeg("a.jpg"), png("b.png"), jpeg("c.jpg", 16, 16, true)};
     const std::string pdf = out() + "/all.pdf";
@@ -91,7 +94,7 @@ TEST_F(ConversionRunTest, MergeMakesOnePagePerImageInListOrderAndCleansUp)
     EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
 }
 
-TEST_F(ConversionRunTest, UnreadableFirstEntryLeavesTheOutlineToTheNextPage)
+TEST_P(ConversionRunTest, UnreadableFirstEntryLeavesTheOutlineToTheNextPage)
 {
     front.rows = {junk("bad.jpg"), jpeg("good.jpg"), input("missing.png")};
     const std::string pdf = out() + "/x.pdf";
@@ -104,7 +107,7 @@ TEST_F(ConversionRunTest, UnreadableFirstEntryLeavesTheOutlineToTheNextPage)
     EXPECT_EQ(test::PageCount(pdf), 1);
 }
 
-TEST_F(ConversionRunTest, MergeWithNoPageStillWritesACompleteFile)
+TEST_P(ConversionRunTest, MergeWithNoPageStillWritesACompleteFile)
 {
     front.rows = {junk("bad.jpg")};
     const std::string pdf = out() + "/empty.pdf";
@@ -115,7 +118,7 @@ TEST_F(ConversionRunTest, MergeWithNoPageStillWritesACompleteFile)
     EXPECT_NE(test::QdfText(pdf).find("/Producer (Karvo)"), std::string::npos);
 }
 
-TEST_F(ConversionRunTest, MergeOverwriteNoTouchesNothing)
+TEST_P(ConversionRunTest, MergeOverwriteNoTouchesNothing)
 {
     front.rows = {jpeg("a.jpg")};
     const std::string pdf = out() + "/keep.pdf";
@@ -130,7 +133,7 @@ TEST_F(ConversionRunTest, MergeOverwriteNoTouchesNothing)
     EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
 }
 
-TEST_F(ConversionRunTest, MergeOverwriteYesReplacesTheFile)
+TEST_P(ConversionRunTest, MergeOverwriteYesReplacesTheFile)
 {
     front.rows = {jpeg("a.jpg")};
     const std::string pdf = out() + "/old.pdf";
@@ -142,7 +145,7 @@ TEST_F(ConversionRunTest, MergeOverwriteYesReplacesTheFile)
                                           "state 0 succeeded", "ask Open the output file."));
 }
 
-TEST_F(ConversionRunTest, MergeOntoAFolderCannotOverwrite)
+TEST_P(ConversionRunTest, MergeOntoAFolderCannotOverwrite)
 {
     front.rows = {jpeg("a.jpg")};
     const std::string folder = out() + "/folder.pdf";
@@ -154,7 +157,7 @@ TEST_F(ConversionRunTest, MergeOntoAFolderCannotOverwrite)
     EXPECT_EQ(::stat(folder.c_str(), &st), 0);
 }
 
-TEST_F(ConversionRunTest, FailureToCreateTheOutputIsReportedAndLeavesNothing)
+TEST_P(ConversionRunTest, FailureToCreateTheOutputIsReportedAndLeavesNothing)
 {
     front.rows = {jpeg("a.jpg")};
     const std::string pdf = out() + "/no/such/folder/x.pdf";
@@ -167,7 +170,7 @@ TEST_F(ConversionRunTest, FailureToCreateTheOutputIsReportedAndLeavesNothing)
     EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
 }
 
-TEST_F(ConversionRunTest, RefusedSettingsTouchNoFile)
+TEST_P(ConversionRunTest, RefusedSettingsTouchNoFile)
 {
     front.rows = {jpeg("a.jpg")};
     front.states[0] = "old";
@@ -180,7 +183,7 @@ TEST_F(ConversionRunTest, RefusedSettingsTouchNoFile)
     EXPECT_EQ(front.Events("error ").size(), 1u);
 }
 
-TEST_F(ConversionRunTest, MarginsThatLeaveNoRoomOnANamedPageAreRefused)
+TEST_P(ConversionRunTest, MarginsThatLeaveNoRoomOnANamedPageAreRefused)
 {
     front.rows = {jpeg("a.jpg")};
     settings.pageSizeIndex = 1;
@@ -192,7 +195,7 @@ TEST_F(ConversionRunTest, MarginsThatLeaveNoRoomOnANamedPageAreRefused)
     EXPECT_FALSE(test::FileExists(out() + "/x.pdf"));
 }
 
-TEST_F(ConversionRunTest, NamedPageSizeComesFromAFreshLookupElseFromTheWindow)
+TEST_P(ConversionRunTest, NamedPageSizeComesFromAFreshLookupElseFromTheWindow)
 {
     front.rows = {jpeg("a.jpg")};
     settings.pageSizeIndex = 3;
@@ -223,7 +226,7 @@ TEST_F(ConversionRunTest, NamedPageSizeComesFromAFreshLookupElseFromTheWindow)
     EXPECT_NEAR(boxes[0].x1, MmToUnits(100, 72), 0.01);
 }
 
-TEST_F(ConversionRunTest, PerImageNamesFilesAfterTheImageInTheFolder)
+TEST_P(ConversionRunTest, PerImageNamesFilesAfterTheImageInTheFolder)
 {
     front.rows = {jpeg("photo.one.jpg"), png("noext")};
     front.defaultAnswer = false;
@@ -237,7 +240,7 @@ TEST_F(ConversionRunTest, PerImageNamesFilesAfterTheImageInTheFolder)
     EXPECT_EQ(front.events.back(), "ask Open the output folder.");
 }
 
-TEST_F(ConversionRunTest, PerImageAppendsNamesToTheFolderTextAsItStands)
+TEST_P(ConversionRunTest, PerImageAppendsNamesToTheFolderTextAsItStands)
 {
     front.rows = {jpeg("scan.jpg")};
     front.defaultAnswer = false;
@@ -245,7 +248,7 @@ TEST_F(ConversionRunTest, PerImageAppendsNamesToTheFolderTextAsItStands)
     EXPECT_TRUE(test::FileExists(out() + "/prefix-scan.pdf"));
 }
 
-TEST_F(ConversionRunTest, PerImageAsksForEachExistingFileAndSkipsOnNo)
+TEST_P(ConversionRunTest, PerImageAsksForEachExistingFileAndSkipsOnNo)
 {
     ::mkdir(input("x").c_str(), 0700);
     ::mkdir(input("y").c_str(), 0700);
@@ -262,7 +265,38 @@ TEST_F(ConversionRunTest, PerImageAsksForEachExistingFileAndSkipsOnNo)
     EXPECT_EQ(test::Images(a).at(0).width, 10);
 }
 
-TEST_F(ConversionRunTest, PerImageIsNeverEncrypted)
+TEST_P(ConversionRunTest, EncryptedMergeKeepsItsFirstPassPrivate)
+{
+    front.rows = {jpeg("a.jpg"), jpeg("b.jpg")};
+    front.defaultAnswer = false;
+    settings.encrypt = 1;
+    settings.encryptLevel = 0;
+    settings.userPassword = "u";
+    settings.ownerPassword = "o";
+    const std::string pdf = out() + "/Report.PDF";
+    const RunSummary r = Merge(pdf);
+    EXPECT_FALSE(r.aborted) << r.error;
+    // Only the encrypted result is in the output folder; no lower-cased "_0.pdf" beside it.
+    EXPECT_THAT(test::ListDir(out()), ElementsAre("Report.PDF"));
+    EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
+    EXPECT_EQ(test::PdfInfo(pdf, "-upw u")["Pages"], "2");
+    EXPECT_NE(test::PdfInfo(pdf, "-upw u")["Encrypted"], "no");
+    EXPECT_FALSE(state.intermediatePath.empty());
+    EXPECT_FALSE(test::FileExists(state.intermediatePath));
+}
+
+TEST_P(ConversionRunTest, PasswordOutsidePdfDocEncodingIsRefusedBeforeWriting)
+{
+    front.rows = {jpeg("a.jpg")};
+    settings.encrypt = 1;
+    settings.userPassword = "日本";
+    const RunSummary r = Merge(out() + "/x.pdf");
+    EXPECT_TRUE(r.aborted);
+    EXPECT_THAT(test::ListDir(out()), IsEmpty());
+    EXPECT_TRUE(front.states.empty());
+}
+
+TEST_P(ConversionRunTest, PerImageIsNeverEncrypted)
 {
     front.rows = {jpeg("a.jpg")};
     front.defaultAnswer = false;
@@ -271,7 +305,7 @@ TEST_F(ConversionRunTest, PerImageIsNeverEncrypted)
     EXPECT_EQ(test::PdfInfo(out() + "/a.pdf")["Encrypted"], "no");
 }
 
-TEST_F(ConversionRunTest, CancelEndsAfterTheCurrentFrameAndRemovesThePartialMerge)
+TEST_P(ConversionRunTest, CancelEndsAfterTheCurrentFrameAndRemovesThePartialMerge)
 {
     front.rows = {jpeg("a.jpg"), jpeg("b.jpg"), jpeg("c.jpg")};
     front.cancelAtRow = 1;
@@ -285,7 +319,7 @@ TEST_F(ConversionRunTest, CancelEndsAfterTheCurrentFrameAndRemovesThePartialMerg
     EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
 }
 
-TEST_F(ConversionRunTest, CancelInAPerImageRunKeepsFinishedFiles)
+TEST_P(ConversionRunTest, CancelInAPerImageRunKeepsFinishedFiles)
 {
     front.rows = {jpeg("a.jpg"), jpeg("b.jpg"), jpeg("c.jpg")};
     front.cancelAtRow = 1;
@@ -295,6 +329,9 @@ TEST_F(ConversionRunTest, CancelInAPerImageRunKeepsFinishedFiles)
     EXPECT_THAT(test::ListDir(out()), ElementsAre("a.pdf", "b.pdf"));
     EXPECT_TRUE(test::QpdfCheck(out() + "/b.pdf"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, ConversionRunTest, testing::Values(1, 3),
+                         [](const auto& info) { return "threads" + std::to_string(info.param); });
 
 TEST(PathNames, NamePartAndBaseName)
 {

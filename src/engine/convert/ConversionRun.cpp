@@ -378,6 +378,12 @@ std::string CheckSettings(const ConvertSettings& settings, const std::optional<P
                      settings.marginRightMm})
         if (!std::isfinite(m))
             return "The page margins must be numbers.";
+    if (settings.encrypt == 1 && settings.outputType == static_cast<int>(OutputType::MergeIntoOne))
+        for (const std::string* password : {&settings.userPassword, &settings.ownerPassword}) {
+            const std::string problem = CheckPassword(*password);
+            if (!problem.empty())
+                return problem;
+        }
     if (!namedBox)
         return {};
     if (!std::isfinite(namedBox->width) || !std::isfinite(namedBox->height) ||
