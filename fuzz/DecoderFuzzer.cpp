@@ -1,0 +1,23 @@
+// One decoder of our own, called directly on the input (Sniff included, as Decode checks it),
+// the frame then finished as ImageFile would.
+
+#include "FuzzLimits.h"
+#include "image/ImageDecoder.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace pagrim::image;
+    FrameBuilder out(pagrim::fuzz::Limits());
+    DecodeInput in;
+    in.data = data;
+    in.size = size;
+    in.frame = 0;
+    if (PAGRIM_FUZZ_DECODER().Decode(in, out)) {
+        pagrim::ImageFrame frame;
+        out.Finish(frame);
+    }
+    return 0;
+}
