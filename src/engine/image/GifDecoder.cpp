@@ -82,7 +82,8 @@ struct Block {
 std::uint64_t LzwCapacity(std::uint64_t bytes)
 {
     const std::uint64_t codes = bytes * 4 + 1;
-    return std::min(codes * (codes + 1) / 2, codes * 4096);
+    // Past 8191 codes the 4096 bound is the smaller one (and the square would overflow).
+    return codes >= 8191 ? codes * 4096 : codes * (codes + 1) / 2;
 }
 
 bool LinearGreyMap(const ColorMapObject* map)
