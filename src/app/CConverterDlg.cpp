@@ -1,6 +1,12 @@
 #include "CConverterDlg.h"
 
+#include "CAboutDlg.h"
 #include "CDropListCtrl.h"
+#include "CMenuButton.h"
+#include "CPreviewStatic.h"
+#include "ThreadedRun.h"
+#include "settings/COptionsDlg.h"
+#include "settings/Pictures.h"
 #include "convert/ConversionRun.h"
 
 #include <QAbstractSpinBox>
@@ -103,9 +109,11 @@ CConverterDlg::CConverterDlg(QWidget* parent, std::unique_ptr<pagrim::PageSizeCa
 {
     InitMainResources();
     if (!run)
-        run = [](pagrim::ConvertSettings& settings, pagrim::ConvertRunState& state,
-                 pagrim::RunFrontEnd& frontEnd, const pagrim::RunOptions& options) {
-            return pagrim::RunConversion(settings, state, frontEnd, options);
+        run = [this](pagrim::ConvertSettings& settings, pagrim::ConvertRunState& state,
+                     pagrim::RunFrontEnd& frontEnd, const pagrim::RunOptions& options) {
+            // The run works off the window's thread under a modal progress window.
+            return pagrim::RunOffThread(this, &pagrim::RunConversion, settings, state, frontEnd,
+                                        options);
         };
     // The catalogue is read with the dialog, before its window exists.
     m_logic = std::make_unique<pagrim::ConverterLogic>(*this, std::move(run), std::move(catalog));
@@ -263,22 +271,25 @@ void CConverterDlg::CreateControls()
 
 QWidget* CConverterDlg::CreateHelpButton()
 {
-    // Placeholder until the menu button with its About item is wired in; it runs no command.
-    auto* help = new QPushButton(QStringLiteral("Help"), this);
+    auto* help = new CMenuButton(QStringLiteral("Help"), this);
     help->setGeometry(DlgRect(8, 328, 50, 14));
     help->setAutoDefault(false);
+    help->SetPicture(pagrim::kPictureHelp);
+    help->AppendMenuItem(kAboutCommand, QStringLiteral("About"));
+    connect(help, &CMenuButton::menuCommand, this, [this](int id) {
+        if (id == kAboutCommand)
+            OnAbout();
+    });
     return help;
 }
 
 QWidget* CConverterDlg::CreatePreviewPane()
 {
-    // Placeholder until the preview pane is wired in.
-    auto* preview = new QLabel(QStringLiteral("Preview"), this);
-    preview->setGeometry(DlgRect(8, 204, 96, 107));
-    preview->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    preview->setAlignment(Qt::AlignCenter);
-    preview->setFocusPolicy(Qt::NoFocus);
-    return preview;
+    m_preview = new CPreviewStatic(this);
+    m_preview->setGeometry(DlgRect(8, 204, 96, 107));
+    m_preview->setFocusPolicy(Qt::NoFocus);
+    connect(m_preview, &CPreviewStatic::clicked, this, [this] { m_logic->OpenSelectedFile(); });
+    return m_preview;
 }
 
 void CConverterDlg::SetTabOrder()
@@ -331,17 +342,23 @@ void CConverterDlg::RemoveSelectedFiles() { m_logic->RemoveSelectedFiles(); }
 
 void CConverterDlg::OnOptions()
 {
-    // Runs the options dialog over a copy of m_logic->Settings() and takes the copy back on OK.
+    // The dialog edits copies of the settings and writes them back itself on OK.
+    COptionsDlg dialog(m_logic->Settings(), this);
+    dialog.exec();
 }
 
 void CConverterDlg::OnAbout()
 {
-    // Runs the about box modally; reached from the Help button's menu.
+    CAboutDlg about(this);
+    about.exec();
 }
 
 void CConverterDlg::OnListItemChanged()
 {
-    // The preview pane shows the first selected row once it is in place.
+    if (!m_preview)
+        return;
+    const int row = ListNextSelected(-1);
+    m_preview->SetPreviewFile(row >= 0 ? ToQt(ListCellText(row, 0)) : QString());
 }
 
 void CConverterDlg::keyPressEvent(QKeyEvent* event)

@@ -11,6 +11,7 @@
 #include <memory>
 
 class CDropListCtrl;
+class CPreviewStatic;
 class QComboBox;
 class QFileDialog;
 class QLabel;
@@ -103,6 +104,8 @@ private:
     int m_baseY = 13; // character height of the dialog font, pixels
     std::map<pagrim::ControlId, QWidget*> m_controls; // owned by the dialog as their parent
     CDropListCtrl* m_list = nullptr;
+    CPreviewStatic* m_preview = nullptr;
+    static constexpr int kAboutCommand = 108; // the Help menu's About item
     std::function<int(QMessageBox&)> m_messageBoxHook;
     std::function<QStringList(QFileDialog&)> m_fileDialogHook;
     std::unique_ptr<pagrim::ConverterLogic> m_logic;

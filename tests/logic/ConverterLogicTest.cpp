@@ -28,6 +28,7 @@ struct Harness {
     RunOptions seenOptions;
     int waitDepthInRun = 0;
     std::function<void(RunFrontEnd&)> runBody;
+    RunSummary runResult;
     std::unique_ptr<ConverterLogic> logic;
 
     Harness()
@@ -42,7 +43,7 @@ struct Harness {
             waitDepthInRun = window.waitDepth;
             if (runBody)
                 runBody(frontEnd);
-            return RunSummary{};
+            return runResult;
         };
         logic = std::make_unique<ConverterLogic>(
             window, run, std::make_unique<PageSizeCatalog>(dir.file("PageSize.txt")));
@@ -657,6 +658,25 @@ TEST(ConverterLogicClose, EnterClosesOnlyWithAValidScale)
     EXPECT_TRUE(h.logic->OnOK());
     h.window.edits[ControlId::ScaleValue] = "x";
     EXPECT_FALSE(h.logic->OnOK());
+}
+
+} // namespace
+} // namespace pagrim
+
+namespace pagrim {
+namespace {
+
+TEST(ConverterLogicConvert, ACancelledRunIsToldAfterwards)
+{
+    for (const bool cancelled : {false, true}) {
+        Harness h;
+        h.logic->AddInputFile("/in/a.jpg");
+        h.runResult.cancelled = cancelled;
+        h.logic->OnConvert();
+        ASSERT_EQ(h.runs, 1);
+        EXPECT_EQ(h.window.messages,
+                  cancelled ? Strings{"The conversion was cancelled."} : Strings{});
+    }
 }
 
 } // namespace

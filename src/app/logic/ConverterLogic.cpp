@@ -424,7 +424,9 @@ void ConverterLogic::OnConvert()
     WindowRunFrontEnd frontEnd(m_window);
     WaitCursor wait(m_window);
     try {
-        m_run(m_settings, m_runState, frontEnd, options);
+        const RunSummary summary = m_run(m_settings, m_runState, frontEnd, options);
+        if (summary.cancelled)
+            m_window.ShowMessage(kRunCancelled);
     } catch (const std::exception& e) {
         // The run reports its own failures; this is the last net, so the window stays up.
         m_window.ShowError(e.what());

@@ -12,6 +12,9 @@
 
 namespace pagrim {
 
+// Shown when the user cancelled a run.
+inline constexpr const char* kRunCancelled = "The conversion was cancelled.";
+
 class RunFrontEnd;
 
 // The main window's rules, without the window system: start state, enable rules, the input
