@@ -76,11 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
 // The installed program, end to end.
 class CommandLineRun : public testing::Test {
 protected:
-    test::CommandResult Run(const std::string& args)
+    // Runs the program in the test's folder; `input` is its standard input.
+    test::CommandResult Run(const std::string& args, const std::string& input = "")
     {
+        test::WriteFile(dir.file(".stdin"), input);
         return test::RunCommand("cd " + test::Quote(dir.path()) + " && " +
                                 test::Quote(std::string(PAGRIM_BINARY_DIR) + "/pagrim-convert") +
-                                " " + args + " </dev/null");
+                                " " + args + " <.stdin");
     }
     test::TempDir dir;
 };
@@ -125,6 +127,50 @@ TEST_F(CommandLineRun, PerImageAddsTheMissingSlash)
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(test::QpdfCheck(dir.file("out/scan.pdf")));
+}
+
+} // namespace
+} // namespace pagrim
+
+namespace pagrim {
+namespace {
+
+TEST_F(CommandLineRun, NamedPageSizeStampsAndEncryption)
+{
+    test::WriteTestJpeg(dir.file("a.jpg"), 300, 200);
+    auto r = Run("--list-page-sizes");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_THAT(r.out, HasSubstr("A4  209.903 X 297.039(mm)"));
+
+    r = Run("--page-size Nonesuch a.jpg");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.out, HasSubstr("A4"));
+
+    r = Run("-q -o a4.pdf --page-size A4 --landscape --footer 'p ~page NO~' --footer-align right a.jpg");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const auto boxes = test::MediaBoxes(dir.file("a4.pdf"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NEAR(boxes[0].x1, 842.0, 0.01);
+    EXPECT_NEAR(boxes[0].y1, 595.0, 0.01);
+    EXPECT_THAT(test::RunCommand("pdftotext " + test::Quote(dir.file("a4.pdf")) + " -").out,
+                testing::ContainsRegex("p ?1"));
+
+    // Passwords come from files or standard input, never from the command line.
+    test::WriteFile(dir.file("user.txt"), "s3cret\nignored second line\n");
+    r = Run("-q -o enc.pdf --encrypt 128 --allow print --user-password-file user.txt "
+            "--owner-password-file - a.jpg",
+            "own3r\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(test::PdfInfo(dir.file("enc.pdf"), "-upw s3cret")["Pages"], "1");
+    EXPECT_NE(test::RunCommand("pdfinfo " + test::Quote(dir.file("enc.pdf"))).exitCode, 0);
+    EXPECT_EQ(test::RunCommand("qpdf --password=own3r --check " + test::Quote(dir.file("enc.pdf"))).exitCode, 0);
+    EXPECT_EQ(test::ReadFile(dir.file("enc.pdf")).substr(0, 8), "%PDF-1.5");
+
+    // No terminal and no file: the password cannot be asked for.
+    r = Run("-q -o enc2.pdf --encrypt 40 a.jpg");
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_FALSE(test::FileExists(dir.file("enc2.pdf")));
 }
 
 } // namespace
