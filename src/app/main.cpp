@@ -1,3 +1,4 @@
+#include "Allocator.h"
 #include "CConverterApp.h"
 
 #include <QApplication>
@@ -5,6 +6,7 @@
 
 int main(int argc, char** argv)
 {
+    pagrim::KeepLargeBlocksForReuse();
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pagrim"));
     QApplication::setOrganizationName(QStringLiteral("Karvo"));

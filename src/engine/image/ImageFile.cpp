@@ -2,6 +2,7 @@
 
 #include "image/FrameBuilder.h"
 #include "image/ImageDecoder.h"
+#include "image/JpegTranscoder.h"
 #include "image/JpegWriter.h"
 
 #include <fcntl.h>
@@ -42,6 +43,18 @@ struct ImageFile::Impl {
     int frameCount = 0;
     ImageFrame frame;
     std::string error;
+    // A grey or YCbCr JPEG is held as its coefficients and saved by re-quantising them; its
+    // pixels are decoded from `source` only when someone asks for them.
+    std::unique_ptr<image::JpegCoefficients> coefficients;
+    std::unique_ptr<std::uint8_t[]> source;
+    std::size_t sourceSize = 0;
+
+    void DropCoefficients()
+    {
+        coefficients.reset();
+        source.reset();
+        sourceSize = 0;
+    }
 };
 
 ImageFile::ImageFile() : m_impl(std::make_unique<Impl>()) {}
@@ -105,16 +118,37 @@ bool ImageFile::Load(const std::string& path)
     Impl& d = *m_impl;
     d.frame = ImageFrame{};
     d.frameCount = 0;
+    d.DropCoefficients();
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
     if (!ReadWholeFile(path, d.limits.maxFileBytes, data, size, d.error))
         return false;
+    if (d.selectedFrame == 0 && image::JpegDecoder().Sniff(data.get(), size)) {
+        std::string reason;
+        if (image::JpegCoefficients::Read(data.get(), size, d.limits, d.coefficients, reason) ==
+            image::JpegCoefficients::Outcome::Read) {
+            d.error.clear();
+            d.frame.width = d.coefficients->Width();
+            d.frame.height = d.coefficients->Height();
+            d.frame.channels = d.coefficients->Components() == 1 ? 1 : 3;
+            d.frame.grayScale = d.frame.channels == 1;
+            d.frameCount = 1;
+            d.source = std::move(data);
+            d.sourceSize = size;
+            return true;
+        }
+        // Anything the coefficient path does not take, damaged files included, goes to the
+        // decoder, whose verdict stands.
+        d.coefficients.reset();
+    }
     return LoadFromMemory(data.get(), size);
 }
 
 bool ImageFile::LoadFromMemory(const std::uint8_t* data, std::size_t size)
 {
     Impl& d = *m_impl;
+    if (data != d.source.get())
+        d.DropCoefficients();
     d.frame = ImageFrame{};
     d.frameCount = 0;
     d.error.clear();
@@ -153,6 +187,14 @@ bool ImageFile::IsGrayScale() const { return m_impl->frame.grayScale; }
 
 void ImageFile::IncreaseBpp24()
 {
+    Impl& d = *m_impl;
+    if (d.coefficients) {
+        if (d.frame.channels == 3)
+            return; // YCbCr: already colour
+        // A grey JPEG asked to become colour: from here on it is pixels.
+        Frame();
+        d.DropCoefficients();
+    }
     ImageFrame& f = m_impl->frame;
     if (f.channels != 1 || f.pixels.empty())
         return;
@@ -177,10 +219,22 @@ void ImageFile::IncreaseBpp24()
 
 bool ImageFile::SaveJpeg(const std::string& path, int quality) const
 {
+    if (m_impl->coefficients)
+        return m_impl->coefficients->Write(path, quality, m_impl->error);
     return image::WriteJpegFile(m_impl->frame, path, quality, m_impl->error);
 }
 
-const ImageFrame& ImageFile::Frame() const { return m_impl->frame; }
+const ImageFrame& ImageFile::Frame() const
+{
+    Impl& d = *m_impl;
+    if (d.coefficients && d.frame.pixels.empty() && d.source) {
+        // Pixels of a JPEG held as coefficients, decoded on first use.
+        const int frames = d.frameCount;
+        const_cast<ImageFile*>(this)->LoadFromMemory(d.source.get(), d.sourceSize);
+        d.frameCount = frames;
+    }
+    return d.frame;
+}
 const std::string& ImageFile::LastError() const { return m_impl->error; }
 
 } // namespace pagrim

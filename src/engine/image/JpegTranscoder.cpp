@@ -1,0 +1,375 @@
+// Coefficient-domain re-encoding of JPEG files through libjpeg.
+//
+// libjpeg reports fatal errors through error_exit, which longjmps back to the function that set
+// the jump. Between each setjmp and its longjmp only plain C data is touched (the State below
+// and the locals of that function), so no C++ destructor is skipped.
+
+#include "image/JpegTranscoder.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+namespace pagrim::image {
+
+namespace {
+
+constexpr int kMaxScans = 500;
+// See the JPEG decoder: a Huffman-coded file of n bytes holds at most 512 * n pixels.
+constexpr std::uint64_t kMaxHuffmanPixelsPerByte = 1024;
+constexpr std::uint64_t kHuffmanSlackPixels = 1u << 16;
+
+struct ErrorState {
+    jpeg_error_mgr err; // libjpeg finds the state through this address
+    std::jmp_buf jump;
+    bool truncated;
+    const char* reason;
+    char message[JMSG_LENGTH_MAX];
+};
+
+ErrorState* StateOf(j_common_ptr cinfo)
+{
+    return reinterpret_cast<ErrorState*>(cinfo->err);
+}
+
+void ErrorExit(j_common_ptr cinfo)
+{
+    ErrorState* s = StateOf(cinfo);
+    (*cinfo->err->format_message)(cinfo, s->message);
+    std::longjmp(s->jump, 1);
+}
+
+void EmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    ++cinfo->err->num_warnings;
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)
+        StateOf(cinfo)->truncated = true;
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void Progress(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        StateOf(cinfo)->reason = "too many JPEG scans";
+        (*cinfo->err->error_exit)(cinfo);
+    }
+}
+
+void InitErrors(ErrorState& s)
+{
+    jpeg_std_error(&s.err);
+    s.err.error_exit = ErrorExit;
+    s.err.emit_message = EmitMessage;
+    s.err.output_message = OutputMessage;
+    s.truncated = false;
+    s.reason = nullptr;
+    s.message[0] = '\0';
+}
+
+// Orientation tag of IFD0 in an APP1 "Exif" payload; 1 when absent or unreadable.
+int ExifOrientation(const JOCTET* p, unsigned n)
+{
+    if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0)
+        return 1;
+    p += 6;
+    n -= 6;
+    bool le;
+    if (p[0] == 'I' && p[1] == 'I')
+        le = true;
+    else if (p[0] == 'M' && p[1] == 'M')
+        le = false;
+    else
+        return 1;
+    auto u16 = [&](unsigned at) { return le ? p[at] | p[at + 1] << 8 : p[at] << 8 | p[at + 1]; };
+    auto u32 = [&](unsigned at) {
+        return le ? std::uint32_t(p[at]) | std::uint32_t(p[at + 1]) << 8 |
+                        std::uint32_t(p[at + 2]) << 16 | std::uint32_t(p[at + 3]) << 24
+                  : std::uint32_t(p[at]) << 24 | std::uint32_t(p[at + 1]) << 16 |
+                        std::uint32_t(p[at + 2]) << 8 | std::uint32_t(p[at + 3]);
+    };
+    const std::uint32_t ifd = u32(4);
+    if (ifd > n || n - ifd < 2)
+        return 1;
+    const unsigned count = static_cast<unsigned>(u16(ifd));
+    for (unsigned i = 0; i < count; ++i) {
+        const std::uint64_t at = ifd + 2 + std::uint64_t(i) * 12;
+        if (at + 12 > n)
+            return 1;
+        if (u16(static_cast<unsigned>(at)) == 0x0112) {
+            const int v = static_cast<int>(u16(static_cast<unsigned>(at) + 8));
+            return v >= 1 && v <= 8 ? v : 1;
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+struct JpegCoefficients::State {
+    ErrorState errors;
+    jpeg_progress_mgr progress;
+    jpeg_decompress_struct cinfo;
+    jvirt_barray_ptr* coefficients = nullptr; // owned by cinfo's memory pool
+    bool created = false;
+    std::vector<std::uint8_t> encoded; // the file, once written
+    int encodedQuality = 0;
+
+    ~State()
+    {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+JpegCoefficients::JpegCoefficients(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+JpegCoefficients::~JpegCoefficients() = default;
+
+int JpegCoefficients::Width() const { return static_cast<int>(m_state->cinfo.image_width); }
+int JpegCoefficients::Height() const { return static_cast<int>(m_state->cinfo.image_height); }
+int JpegCoefficients::Components() const { return m_state->cinfo.num_components; }
+
+namespace {
+
+// The C part of Read: only State and plain locals between setjmp and longjmp.
+JpegCoefficients::Outcome ReadInto(void* statePtr, jpeg_decompress_struct* cinfo,
+                                   ErrorState* errors, jpeg_progress_mgr* progress,
+                                   jvirt_barray_ptr** coefficients, bool* created,
+                                   const std::uint8_t* data, std::size_t size,
+                                   const DecodeLimits* limits, const char** reason)
+{
+    using Outcome = JpegCoefficients::Outcome;
+    (void)statePtr;
+    InitErrors(*errors);
+    cinfo->err = &errors->err;
+    if (setjmp(errors->jump)) {
+        *reason = errors->reason ? errors->reason : errors->message;
+        return Outcome::Damaged;
+    }
+    jpeg_create_decompress(cinfo);
+    *created = true;
+    progress->progress_monitor = Progress;
+    cinfo->progress = progress;
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_read_header(cinfo, TRUE);
+
+    if (cinfo->data_precision != 8)
+        return Outcome::NotSuitable;
+    const bool grey = cinfo->jpeg_color_space == JCS_GRAYSCALE && cinfo->num_components == 1;
+    const bool ycc = cinfo->jpeg_color_space == JCS_YCbCr && cinfo->num_components == 3;
+    if (!grey && !ycc)
+        return Outcome::NotSuitable;
+    if (ycc) {
+        // Only the common samplings (4:4:4, 4:2:2, 4:2:0, 4:4:0) are kept as they are; others
+        // go through pixels, so every reader takes the result.
+        const jpeg_component_info* c = cinfo->comp_info;
+        const int h = c[0].h_samp_factor;
+        const int v = c[0].v_samp_factor;
+        if (h < 1 || h > 2 || v < 1 || v > 2)
+            return Outcome::NotSuitable;
+        for (int i = 1; i < 3; ++i)
+            if (c[i].h_samp_factor != 1 || c[i].v_samp_factor != 1)
+                return Outcome::NotSuitable;
+    }
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && ExifOrientation(m->data, m->data_length) != 1)
+            return Outcome::NotSuitable;
+
+    const std::uint64_t w = cinfo->image_width;
+    const std::uint64_t h = cinfo->image_height;
+    if (w == 0 || h == 0 || w * h > limits->maxPixelsPerFrame) {
+        *reason = "image too large";
+        return Outcome::Damaged;
+    }
+    if (!cinfo->arith_code && w * h > size * kMaxHuffmanPixelsPerByte + kHuffmanSlackPixels) {
+        *reason = "JPEG data too short for its size";
+        return Outcome::Damaged;
+    }
+    // The coefficient image: 64 two-byte values a block, blocks padded to the sampling unit.
+    std::uint64_t coefficientBytes = 0;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        const jpeg_component_info& comp = cinfo->comp_info[c];
+        const std::uint64_t bw = (w * comp.h_samp_factor + 8 * cinfo->max_h_samp_factor - 1) /
+                                 (8 * cinfo->max_h_samp_factor) + comp.h_samp_factor;
+        const std::uint64_t bh = (h * comp.v_samp_factor + 8 * cinfo->max_v_samp_factor - 1) /
+                                 (8 * cinfo->max_v_samp_factor) + comp.v_samp_factor;
+        coefficientBytes += bw * bh * 64 * sizeof(JCOEF);
+    }
+    if (coefficientBytes > limits->maxDecodedBytes) {
+        *reason = "image too large";
+        return Outcome::Damaged;
+    }
+    cinfo->mem->max_memory_to_use = static_cast<long>(limits->maxDecodedBytes);
+    *coefficients = jpeg_read_coefficients(cinfo);
+    if (errors->truncated) {
+        *reason = "JPEG data truncated";
+        return Outcome::Damaged;
+    }
+    return Outcome::Read;
+}
+
+bool WriteFrom(jpeg_decompress_struct* src, jvirt_barray_ptr* coefficients,
+               unsigned char** buffer, unsigned long* bufferSize, int quality, ErrorState* errors,
+               jpeg_compress_struct* dst, bool* created, const char** reason)
+{
+    InitErrors(*errors);
+    dst->err = &errors->err;
+    if (setjmp(errors->jump)) {
+        *reason = errors->message;
+        return false;
+    }
+    jpeg_create_compress(dst);
+    *created = true;
+    jpeg_mem_dest(dst, buffer, bufferSize);
+    jpeg_copy_critical_parameters(src, dst);
+    // The standard luminance table for Y (or grey), chrominance for Cb and Cr, scaled to the
+    // quality; whatever tables the source used are replaced.
+    for (int c = 0; c < dst->num_components; ++c)
+        dst->comp_info[c].quant_tbl_no = c == 0 ? 0 : 1;
+    for (int t = 2; t < NUM_QUANT_TBLS; ++t)
+        dst->quant_tbl_ptrs[t] = nullptr;
+    jpeg_set_quality(dst, quality, TRUE);
+    dst->optimize_coding = FALSE;
+    dst->write_JFIF_header = TRUE;
+
+    // value = old * qOld / qNew, rounded half away from zero; kept inside the range a baseline
+    // 8-bit JPEG can code. All ratios are taken before any table changes, since components share
+    // tables.
+    int num[MAX_COMPONENTS][DCTSIZE2];
+    int den[MAX_COMPONENTS][DCTSIZE2];
+    bool identity[MAX_COMPONENTS];
+    for (int c = 0; c < src->num_components; ++c) {
+        const JQUANT_TBL* from = src->comp_info[c].quant_table;
+        const JQUANT_TBL* to = dst->quant_tbl_ptrs[dst->comp_info[c].quant_tbl_no];
+        if (!from || !to) {
+            *reason = "JPEG without a quantisation table";
+            return false;
+        }
+        identity[c] = true;
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            num[c][k] = from->quantval[k];
+            den[c][k] = to->quantval[k];
+            identity[c] = identity[c] && num[c][k] == den[c][k];
+        }
+    }
+    for (int c = 0; c < src->num_components; ++c) {
+        if (identity[c])
+            continue;
+        // At high qualities the new divisors are 1 or 2: a shift then does the division.
+        int shift[DCTSIZE2];
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            shift[k] = -1;
+            for (int b = 0; b < 15; ++b)
+                if (den[c][k] == 1 << b)
+                    shift[k] = b;
+        }
+        jpeg_component_info* comp = &src->comp_info[c];
+        for (JDIMENSION row = 0; row < comp->height_in_blocks; ++row) {
+            JBLOCKARRAY rows = (*src->mem->access_virt_barray)(
+                reinterpret_cast<j_common_ptr>(src), coefficients[c], row, 1, TRUE);
+            JBLOCKROW blocks = rows[0];
+            for (JDIMENSION b = 0; b < comp->width_in_blocks; ++b) {
+                JCOEF* coef = blocks[b];
+                for (int k = 0; k < DCTSIZE2; ++k) {
+                    const int v = coef[k];
+                    if (v == 0)
+                        continue;
+                    const int d = den[c][k];
+                    const int magnitude = (v < 0 ? -v : v) * num[c][k];
+                    int q = shift[k] >= 0 ? (magnitude + (d >> 1)) >> shift[k]
+                                          : (magnitude + d / 2) / d;
+                    const int limit = k == 0 ? 2047 : 1023;
+                    if (q > limit)
+                        q = limit;
+                    coef[k] = static_cast<JCOEF>(v < 0 ? -q : q);
+                }
+            }
+        }
+    }
+    jpeg_write_coefficients(dst, coefficients);
+    jpeg_finish_compress(dst);
+    return true;
+}
+
+} // namespace
+
+JpegCoefficients::Outcome JpegCoefficients::Read(const std::uint8_t* data, std::size_t size,
+                                                 const DecodeLimits& limits,
+                                                 std::unique_ptr<JpegCoefficients>& out,
+                                                 std::string& reason)
+{
+    auto state = std::make_unique<State>();
+    std::memset(&state->cinfo, 0, sizeof state->cinfo);
+    std::memset(&state->progress, 0, sizeof state->progress);
+    const char* why = nullptr;
+    const Outcome outcome =
+        ReadInto(state.get(), &state->cinfo, &state->errors, &state->progress,
+                 &state->coefficients, &state->created, data, size, &limits, &why);
+    if (outcome != Outcome::Read) {
+        if (why)
+            reason = why;
+        return outcome;
+    }
+    // The source bytes are not needed any more; keep libjpeg from reaching for them.
+    state->cinfo.src = nullptr;
+    out.reset(new JpegCoefficients(std::move(state)));
+    return Outcome::Read;
+}
+
+bool JpegCoefficients::Write(const std::string& path, int quality, std::string& error) const
+{
+    State& d = *m_state;
+    if (d.encoded.empty()) {
+        // Re-quantising changes the held coefficients, so it happens once; the result is kept
+        // for any further save.
+        ErrorState errors;
+        jpeg_compress_struct dst;
+        std::memset(&dst, 0, sizeof dst);
+        bool created = false;
+        const char* why = nullptr;
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        const bool ok = WriteFrom(&d.cinfo, d.coefficients, &buffer, &size, quality, &errors,
+                                  &dst, &created, &why);
+        if (created)
+            jpeg_destroy_compress(&dst);
+        if (ok && buffer && size > 0)
+            d.encoded.assign(buffer, buffer + size);
+        std::free(buffer);
+        if (!ok || d.encoded.empty()) {
+            error = why ? why : "cannot encode the JPEG file";
+            return false;
+        }
+        d.encodedQuality = quality;
+    } else if (d.encodedQuality != quality) {
+        error = "the JPEG was already saved at another quality";
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = std::string("cannot create ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(d.encoded.data(), 1, d.encoded.size(), file) == d.encoded.size();
+    if (std::fclose(file) != 0)
+        ok = false;
+    if (!ok) {
+        error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+        ::unlink(path.c_str());
+    }
+    return ok;
+}
+
+} // namespace pagrim::image
