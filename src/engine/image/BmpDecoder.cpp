@@ -7,8 +7,9 @@
 // file does not hold, RLE runs that leave their row or the image, and RLE on top-down rows are
 // refused. Pixel indices beyond a short palette show black. Pixels RLE skips stay white.
 
-#include "image/ByteReader.h"
 #include "image/ImageDecoder.h"
+
+#include "image/ByteReader.h"
 
 #include <algorithm>
 #include <bit>

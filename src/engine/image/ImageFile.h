@@ -42,7 +42,9 @@ struct ImageFrame {
     std::vector<std::uint8_t> pixels;
     // True when the source is an 8-bit or 16-bit grey image or a palette image whose entry i is
     // the grey (i, i, i). Such an image stays one-component; every other image, 1/2/4-bit grey,
-    // black-and-white and colour palettes included, becomes 24-bit colour.
+    // black-and-white and colour palettes included, becomes 24-bit colour. A frame whose pixels
+    // are all grey but that is not grayScale (a black-and-white scan, say) is held with one
+    // channel until IncreaseBpp24 raises it, so a large bilevel page costs a third as much.
     bool grayScale = false;
 };
 

@@ -3,8 +3,9 @@
 // the 256-colour palette at the end of the file (grey without one), and 24-bit as three 8-bit
 // planes (a fourth plane is ignored). RLE runs may cross rows, as many writers let them.
 
-#include "image/ByteReader.h"
 #include "image/ImageDecoder.h"
+
+#include "image/ByteReader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,9 @@
 // Samples above maxval are taken as maxval. PBM is black and white (shown as colour); PGM
 // counts as 8- or 16-bit grey; PPM is colour. Only the first image of a stream is read.
 
-#include "image/ByteReader.h"
 #include "image/ImageDecoder.h"
+
+#include "image/ByteReader.h"
 
 #include <vector>
 

@@ -6,8 +6,9 @@
 // TGA has no signature: Sniff accepts a header only when every field is one the format
 // allows, and it is tried after every other format.
 
-#include "image/ByteReader.h"
 #include "image/ImageDecoder.h"
+
+#include "image/ByteReader.h"
 
 #include <algorithm>
 #include <new>
