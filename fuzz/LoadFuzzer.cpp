@@ -1,27 +1,76 @@
-// The load entry point on any input: format detection, then the decoder it picks, for the first
-// frame and, in a file of several, one more chosen by the input's size; then the colour raise
-// the conversion applies before saving.
+// The load entry point as the conversion uses it, on any input: the input is written to a file
+// and loaded by path (format detection, the JPEG coefficient path, every decoder); a file of
+// several frames loads one more, chosen by the input's size; then the colour raise and the JPEG
+// save the conversion applies (for frames of up to a megapixel, to keep the iterations quick).
 
 #include "FuzzLimits.h"
 #include "image/ImageFile.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+// A private folder for the input and output files, made once per process.
+const std::string& WorkDir()
+{
+    static const std::string dir = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pagrim-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        return pattern;
+    }();
+    static const bool cleanup = [] {
+        std::atexit([] {
+            std::remove((dir + "/input").c_str());
+            std::remove((dir + "/output.jpg").c_str());
+            rmdir(dir.c_str());
+        });
+        return true;
+    }();
+    (void)cleanup;
+    return dir;
+}
+
+void LoadAndSave(pagrim::ImageFile& image, const std::string& path, const std::string& out)
+{
+    image.SetLimits(pagrim::fuzz::Limits());
+    if (!image.Load(path))
+        return;
+    if (!image.IsGrayScale())
+        image.IncreaseBpp24();
+    if (static_cast<long long>(image.Width()) * image.Height() <= (1 << 20))
+        image.SaveJpeg(out, 99);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    const std::string input = WorkDir() + "/input";
+    const std::string output = WorkDir() + "/output.jpg";
+    std::FILE* f = std::fopen(input.c_str(), "wb");
+    if (!f)
+        std::abort();
+    const bool written = std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0 || !written)
+        std::abort();
+
     pagrim::ImageFile image;
-    image.SetLimits(pagrim::fuzz::Limits());
-    if (!image.LoadFromMemory(data, size))
-        return 0;
-    if (!image.IsGrayScale())
-        image.IncreaseBpp24();
+    LoadAndSave(image, input, output);
     const int frames = image.GetNumFrames();
     if (frames > 1) {
         pagrim::ImageFile other;
-        other.SetLimits(pagrim::fuzz::Limits());
         other.SetFrame(1 + static_cast<int>(size % static_cast<std::size_t>(frames - 1)));
-        other.LoadFromMemory(data, size);
+        LoadAndSave(other, input, output);
     }
+    // The pixels of a frame held otherwise (a JPEG kept as coefficients) are made on request.
+    (void)image.Frame();
     return 0;
 }
