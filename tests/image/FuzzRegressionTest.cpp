@@ -1,5 +1,7 @@
-// Inputs the fuzz targets once crashed on or stalled with, kept in tests/image/data: each must
-// load sanely or be refused, and a frame that loads must save.
+// Inputs found by the fuzz targets, kept in tests/image/data: any that crashed or stalled a
+// target, and a few that reach rarely taken paths (a tiny RLE file spanning a wide image, data
+// cut short, runs past the image). Each must load sanely or be refused; a frame that loads
+// must save.
 
 #include "image/ImageFile.h"
 #include "support/TestSupport.h"
