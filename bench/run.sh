@@ -10,7 +10,7 @@
 #                        (-thp: the same program with glibc's malloc asking for transparent huge
 #                        pages, GLIBC_TUNABLES=glibc.malloc.hugetlb=1: a what-if, not a peer)
 #   MEM_PAGES [1000] MEM_BASE [100] MEM_SIZE [3000x2000]   the memory run
-#   MEM_FULL_CHECK [0]   1: qpdf --check the big merge too (about 20 minutes for 3 GB)
+#   MEM_FULL_CHECK [0]   1: qpdf --check the big merge too (over 10 minutes for 3 GB)
 #   PROFILE_JPEGS [3]    JPEGs of the set run under callgrind
 #   PAGRIM_CONVERT [<repo>/build-bench/pagrim-convert]  built (Release) when missing
 #   BENCH_OUT [bench/out]  corpus, outputs, logs and results.md
@@ -346,7 +346,7 @@ run_memory() {
     read -r wall rss _ < <(tail -n 1 "$OUT/time.txt")
     local check="ok"
     [ "$status" -eq 0 ] || check="exit $status"
-    # qpdf --check reads about 5 MB/s of these files: the big merge gets only its page count.
+    # qpdf --check reads a few MB/s of these files: the big merge gets only its page count.
     if [ "$n" = "$MEM_BASE" ] || [ "$MEM_FULL_CHECK" = 1 ]; then
       if ! qpdf --check "$output" >"$OUT/logs/memory-$n.qpdf" 2>&1; then check="qpdf --check FAILED"; fi
     else
@@ -452,15 +452,20 @@ mkdir -p "$OUT/logs"
 build_generator
 make_corpus
 
-RESULTS=$OUT/results.tsv
-REPORT=$OUT/results.md
+# Each run keeps its own files; results.md and results.tsv point at the latest.
+stamp=$(date -u +%Y%m%d-%H%M%S)
+RESULTS=$OUT/results-$stamp.tsv
+REPORT=$OUT/results-$stamp.md
 : >"$RESULTS"
+: >"$REPORT"
+ln -sfn "results-$stamp.tsv" "$OUT/results.tsv"
+ln -sfn "results-$stamp.md" "$OUT/results.md"
 {
   echo "## Run of $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo
   echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(free -g | awk '/^Mem:/ { print $2 }') GiB;" \
     "pagrim-convert built from $(cd "$root" && git describe --always --dirty 2>/dev/null || echo '?')"
-} | tee "$REPORT"
+} | tee -a "$REPORT"
 
 want sets && run_sets
 want memory && run_memory
