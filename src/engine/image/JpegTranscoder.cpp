@@ -6,6 +6,7 @@
 
 #include "image/JpegTranscoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -267,14 +268,24 @@ bool WriteFrom(jpeg_decompress_struct* src, jvirt_barray_ptr* coefficients,
     for (int c = 0; c < src->num_components; ++c) {
         if (identity[c])
             continue;
-        // At high qualities the new divisors are 1 or 2: a shift then does the division.
+        // When every new divisor is a power of two (at high qualities they are 1 or 2) the
+        // division is a shift, and the loop over a block has no branch the compiler cannot
+        // turn into vector code.
+        bool shifts = true;
         int shift[DCTSIZE2];
+        int half[DCTSIZE2];
+        int limit[DCTSIZE2];
         for (int k = 0; k < DCTSIZE2; ++k) {
             shift[k] = -1;
             for (int b = 0; b < 15; ++b)
                 if (den[c][k] == 1 << b)
                     shift[k] = b;
+            shifts = shifts && shift[k] >= 0;
+            half[k] = den[c][k] / 2;
+            limit[k] = k == 0 ? 2047 : 1023;
         }
+        const int* n = num[c];
+        const int* d = den[c];
         jpeg_component_info* comp = &src->comp_info[c];
         for (JDIMENSION row = 0; row < comp->height_in_blocks; ++row) {
             JBLOCKARRAY rows = (*src->mem->access_virt_barray)(
@@ -282,18 +293,20 @@ bool WriteFrom(jpeg_decompress_struct* src, jvirt_barray_ptr* coefficients,
             JBLOCKROW blocks = rows[0];
             for (JDIMENSION b = 0; b < comp->width_in_blocks; ++b) {
                 JCOEF* coef = blocks[b];
-                for (int k = 0; k < DCTSIZE2; ++k) {
-                    const int v = coef[k];
-                    if (v == 0)
-                        continue;
-                    const int d = den[c][k];
-                    const int magnitude = (v < 0 ? -v : v) * num[c][k];
-                    int q = shift[k] >= 0 ? (magnitude + (d >> 1)) >> shift[k]
-                                          : (magnitude + d / 2) / d;
-                    const int limit = k == 0 ? 2047 : 1023;
-                    if (q > limit)
-                        q = limit;
-                    coef[k] = static_cast<JCOEF>(v < 0 ? -q : q);
+                if (shifts) {
+                    for (int k = 0; k < DCTSIZE2; ++k) {
+                        const int v = coef[k];
+                        const int m = (v < 0 ? -v : v) * n[k];
+                        const int q = std::min((m + half[k]) >> shift[k], limit[k]);
+                        coef[k] = static_cast<JCOEF>(v < 0 ? -q : q);
+                    }
+                } else {
+                    for (int k = 0; k < DCTSIZE2; ++k) {
+                        const int v = coef[k];
+                        const int m = (v < 0 ? -v : v) * n[k];
+                        const int q = std::min((m + half[k]) / d[k], limit[k]);
+                        coef[k] = static_cast<JCOEF>(v < 0 ? -q : q);
+                    }
                 }
             }
         }

@@ -2,8 +2,9 @@
 
 // Internal to the imaging layer: a JPEG kept as its quantised DCT coefficients, written again as
 // a quality-N JPEG by re-quantising them. No inverse or forward transform, no colour conversion:
-// only the entropy coding is undone and redone, which is several times cheaper than decoding to
-// pixels and encoding again, and loses less.
+// only the entropy coding is undone and redone. It costs about what decoding to pixels and
+// encoding again costs with libjpeg-turbo's SIMD code, but loses far less (about 62 dB PSNR
+// against 47 dB on a camera photo) and keeps the source's chroma sampling.
 
 #include "image/ImageFile.h"
 

@@ -9,11 +9,11 @@
 #include <turbojpeg.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
 #include <vector>
 
 namespace pagrim {
@@ -57,12 +57,8 @@ struct JpegInfo {
     int components = 0;
 };
 
-std::vector<char> ReadJpeg(const std::string& path, JpegInfo& info)
+bool ParseJpegHeader(const std::vector<char>& bytes, JpegInfo& info)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw EngineError(EngineError::Code::ReadFile, path, std::strerror(errno));
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     tjhandle h = tjInitDecompress();
     int sub = 0;
     int cs = 0;
@@ -70,14 +66,45 @@ std::vector<char> ReadJpeg(const std::string& path, JpegInfo& info)
                                        bytes.size(), &info.width, &info.height, &sub, &cs);
     tjDestroy(h);
     if (rc != 0 || info.width <= 0 || info.height <= 0)
-        throw EngineError(EngineError::Code::ReadFile, path, "not a readable JPEG file");
+        return false;
     switch (cs) {
     case TJCS_GRAY: info.components = 1; break;
     case TJCS_CMYK:
     case TJCS_YCCK: info.components = 4; break;
     default: info.components = 3; break;
     }
-    return bytes;
+    return true;
+}
+
+// Reads the JPEG's size and components. Only the head of the file is read when the header lies
+// there (always so for the run's own JPEGs); `whole` then stays empty and the image data is
+// streamed from the file, so no buffer of the image's size is held by the writer.
+void ReadJpegHeader(const std::string& path, JpegInfo& info, std::vector<char>& whole)
+{
+    constexpr std::size_t kHead = 64 * 1024;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw EngineError(EngineError::Code::ReadFile, path, std::strerror(errno));
+    struct stat st {};
+    bool ok = ::fstat(fileno(file), &st) == 0 && st.st_size > 0;
+    const std::size_t size = ok ? static_cast<std::size_t>(st.st_size) : 0;
+    std::vector<char> head;
+    if (ok) {
+        head.resize(std::min(size, kHead));
+        ok = std::fread(head.data(), 1, head.size(), file) == head.size();
+    }
+    if (ok && !ParseJpegHeader(head, info) && size > head.size()) {
+        whole = std::move(head);
+        const std::size_t done = whole.size();
+        whole.resize(size);
+        ok = std::fread(whole.data() + done, 1, size - done, file) == size - done &&
+             ParseJpegHeader(whole, info);
+    } else if (ok && info.width <= 0) {
+        ok = false;
+    }
+    std::fclose(file);
+    if (!ok)
+        throw EngineError(EngineError::Code::ReadFile, path, "not a readable JPEG file");
 }
 
 bool Finite(const PageBox& box)
@@ -139,7 +166,8 @@ int PdfDocumentWriter::AddImagePage(const std::string& jpegPath, const ConvertSe
 {
     Impl& d = *m_impl;
     JpegInfo info;
-    std::vector<char> bytes = ReadJpeg(jpegPath, info);
+    std::vector<char> whole;
+    ReadJpegHeader(jpegPath, info, whole);
     const PageBox box = namedPageBox ? *namedPageBox
                                      : ImagePageBox(settings, info.width, info.height);
     if (!Finite(box))
@@ -163,11 +191,16 @@ int PdfDocumentWriter::AddImagePage(const std::string& jpegPath, const ConvertSe
             image.SetImageColorSpace(ePdfColorSpace_DeviceRGB);
         }
         image.GetObject()->GetDictionary().AddKey(PdfName::KeyFilter, PdfName("DCTDecode"));
-        PdfMemoryInputStream stream(bytes.data(), static_cast<pdf_long>(bytes.size()));
-        image.SetImageDataRaw(static_cast<unsigned>(info.width), static_cast<unsigned>(info.height),
-                              8, &stream);
-        bytes.clear();
-        bytes.shrink_to_fit();
+        if (whole.empty()) {
+            PdfFileInputStream stream(jpegPath.c_str());
+            image.SetImageDataRaw(static_cast<unsigned>(info.width),
+                                  static_cast<unsigned>(info.height), 8, &stream);
+        } else {
+            PdfMemoryInputStream stream(whole.data(), static_cast<pdf_long>(whole.size()));
+            image.SetImageDataRaw(static_cast<unsigned>(info.width),
+                                  static_cast<unsigned>(info.height), 8, &stream);
+            std::vector<char>().swap(whole);
+        }
 
         PdfPage* page = d.document->CreatePage(PdfRect(0, 0, box.width, box.height));
         PdfPainter painter;
