@@ -6,6 +6,7 @@
 // JpegState the caller owns, so no C++ destructor is skipped.
 
 #include "image/ImageDecoder.h"
+#include "image/JpegCommon.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -18,16 +19,6 @@
 
 namespace pagrim::image {
 namespace {
-
-// Progressive files can repeat scans without end and cost a full pass over the coefficients
-// each; 500 is far beyond what encoders write (libjpeg-turbo's TurboJPEG uses the same bound).
-constexpr int kMaxScans = 500;
-
-// Each 8×8 block of the full-resolution component costs at least one bit in a Huffman-coded
-// scan, so a Huffman JPEG of n bytes cannot hold more than 512·n pixels. Twice that, plus slack
-// for tiny files, is refused as a header promising data the file does not hold.
-constexpr std::uint64_t kMaxHuffmanPixelsPerByte = 1024;
-constexpr std::uint64_t kHuffmanSlackPixels = 1u << 16;
 
 struct JpegState {
     jpeg_decompress_struct cinfo;
@@ -73,46 +64,6 @@ void Progress(j_common_ptr cinfo)
         StateOf(cinfo)->reason = "too many JPEG scans";
         (*cinfo->err->error_exit)(cinfo);
     }
-}
-
-unsigned ReadU16(const std::uint8_t* p, bool le) { return le ? p[0] | p[1] << 8 : p[0] << 8 | p[1]; }
-
-std::uint32_t ReadU32(const std::uint8_t* p, bool le)
-{
-    return le ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
-              : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-}
-
-// Orientation tag (0x0112) of IFD0 in an APP1 "Exif" payload; 1 when absent or unreadable.
-int ExifOrientation(const std::uint8_t* p, std::size_t n)
-{
-    if (n < 6 + 8 || std::memcmp(p, "Exif\0\0", 6) != 0)
-        return 1;
-    p += 6;
-    n -= 6;
-    bool le = false;
-    if (p[0] == 'I' && p[1] == 'I')
-        le = true;
-    else if (!(p[0] == 'M' && p[1] == 'M'))
-        return 1;
-    if (ReadU16(p + 2, le) != 42)
-        return 1;
-    const std::uint32_t ifd = ReadU32(p + 4, le);
-    if (ifd > n || n - ifd < 2)
-        return 1;
-    const unsigned count = ReadU16(p + ifd, le);
-    for (unsigned i = 0; i < count; ++i) {
-        const std::size_t entry = ifd + 2 + std::size_t(12) * i;
-        if (entry + 12 > n)
-            break;
-        if (ReadU16(p + entry, le) == 0x0112) {
-            if (ReadU16(p + entry + 2, le) != 3) // SHORT
-                return 1;
-            const unsigned v = ReadU16(p + entry + 8, le);
-            return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
-        }
-    }
-    return 1;
 }
 
 bool ResizeNoThrow(std::vector<std::uint8_t>& v, std::size_t n)

@@ -6,6 +6,8 @@
 
 #include "image/JpegTranscoder.h"
 
+#include "image/JpegCommon.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -21,11 +23,6 @@
 namespace pagrim::image {
 
 namespace {
-
-constexpr int kMaxScans = 500;
-// See the JPEG decoder: a Huffman-coded file of n bytes holds at most 512 * n pixels.
-constexpr std::uint64_t kMaxHuffmanPixelsPerByte = 1024;
-constexpr std::uint64_t kHuffmanSlackPixels = 1u << 16;
 
 struct ErrorState {
     jpeg_error_mgr err; // libjpeg finds the state through this address
@@ -77,43 +74,6 @@ void InitErrors(ErrorState& s)
     s.truncated = false;
     s.reason = nullptr;
     s.message[0] = '\0';
-}
-
-// Orientation tag of IFD0 in an APP1 "Exif" payload; 1 when absent or unreadable.
-int ExifOrientation(const JOCTET* p, unsigned n)
-{
-    if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0)
-        return 1;
-    p += 6;
-    n -= 6;
-    bool le;
-    if (p[0] == 'I' && p[1] == 'I')
-        le = true;
-    else if (p[0] == 'M' && p[1] == 'M')
-        le = false;
-    else
-        return 1;
-    auto u16 = [&](unsigned at) { return le ? p[at] | p[at + 1] << 8 : p[at] << 8 | p[at + 1]; };
-    auto u32 = [&](unsigned at) {
-        return le ? std::uint32_t(p[at]) | std::uint32_t(p[at + 1]) << 8 |
-                        std::uint32_t(p[at + 2]) << 16 | std::uint32_t(p[at + 3]) << 24
-                  : std::uint32_t(p[at]) << 24 | std::uint32_t(p[at + 1]) << 16 |
-                        std::uint32_t(p[at + 2]) << 8 | std::uint32_t(p[at + 3]);
-    };
-    const std::uint32_t ifd = u32(4);
-    if (ifd > n || n - ifd < 2)
-        return 1;
-    const unsigned count = static_cast<unsigned>(u16(ifd));
-    for (unsigned i = 0; i < count; ++i) {
-        const std::uint64_t at = ifd + 2 + std::uint64_t(i) * 12;
-        if (at + 12 > n)
-            return 1;
-        if (u16(static_cast<unsigned>(at)) == 0x0112) {
-            const int v = static_cast<int>(u16(static_cast<unsigned>(at) + 8));
-            return v >= 1 && v <= 8 ? v : 1;
-        }
-    }
-    return 1;
 }
 
 } // namespace
