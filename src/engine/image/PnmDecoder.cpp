@@ -14,10 +14,9 @@ namespace {
 bool IsSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
-// Header number: white space and comments before it, at most 10 digits.
-bool HeaderNumber(ByteReader& r, std::uint64_t& value)
+// Skips white space and comments; true when what follows is a digit, which is then in `c`.
+bool FirstDigit(ByteReader& r, std::uint8_t& c)
 {
-    std::uint8_t c = 0;
     for (;;) {
         if (!r.U8(c))
             return false;
@@ -27,9 +26,15 @@ bool HeaderNumber(ByteReader& r, std::uint64_t& value)
             continue;
         }
         if (!IsSpace(c))
-            break;
+            return IsDigit(c);
     }
-    if (!IsDigit(c))
+}
+
+// Header number: white space and comments before it, at most 10 digits.
+bool HeaderNumber(ByteReader& r, std::uint64_t& value)
+{
+    std::uint8_t c = 0;
+    if (!FirstDigit(r, c))
         return false;
     value = c - '0';
     int digits = 1;
@@ -47,18 +52,7 @@ bool HeaderNumber(ByteReader& r, std::uint64_t& value)
 bool PlainSample(ByteReader& r, bool singleDigit, std::uint32_t& value)
 {
     std::uint8_t c = 0;
-    for (;;) {
-        if (!r.U8(c))
-            return false;
-        if (c == '#') {
-            while (r.U8(c) && c != '\n' && c != '\r') {
-            }
-            continue;
-        }
-        if (!IsSpace(c))
-            break;
-    }
-    if (!IsDigit(c))
+    if (!FirstDigit(r, c))
         return false;
     value = c - '0';
     if (singleDigit)
