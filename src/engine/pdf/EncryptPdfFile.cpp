@@ -1,5 +1,7 @@
 #include "pdf/EncryptPdfFile.h"
 
+#include "pdf/LibraryError.h"
+
 #include "EngineError.h"
 #include "pdf/TextEncoding.h"
 #include "pdf/WinAnsi.h"
@@ -51,15 +53,6 @@ std::string PasswordBytes(const std::string& utf8, const char* which, const std:
     if (!problem.empty())
         throw EngineError(EngineError::Code::Encryption, output, std::string(which) + ": " + problem);
     return *ToPdfDocEncoding(utf8);
-}
-
-std::string LibraryReason(const PdfError& e)
-{
-    const char* message = PdfError::ErrorMessage(e.GetError());
-    if (message && *message)
-        return message;
-    const char* name = PdfError::ErrorName(e.GetError());
-    return name ? name : "the PDF library failed";
 }
 
 // A new, empty file beside `output`, created with the usual permissions (0666 less the umask),

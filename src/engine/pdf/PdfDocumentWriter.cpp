@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "EngineError.h"
+#include "pdf/LibraryError.h"
 #include "pdf/PageStamps.h"
 #include "pdf/TextEncoding.h"
 
@@ -154,9 +155,9 @@ void PdfDocumentWriter::Open(const std::string& path, bool withBookmarks)
             d.outlines = d.document->GetOutlines(ePdfCreateObject);
     } catch (const PdfError& e) {
         d.document.reset();
-        throw EngineError(EngineError::Code::CreateFile, path,
-                          e.GetError() == ePdfError_FileNotFound ? "cannot create the file"
-                                                                  : PdfError::ErrorMessage(e.GetError()));
+        if (e.GetError() == ePdfError_FileNotFound)
+            throw EngineError(EngineError::Code::CreateFile, path, "cannot create the file");
+        ThrowLibraryError(EngineError::Code::CreateFile, path, e);
     }
 }
 
@@ -211,8 +212,7 @@ int PdfDocumentWriter::AddImagePage(const std::string& jpegPath, const ConvertSe
         d.pages.push_back(page);
         return static_cast<int>(d.pages.size()) - 1;
     } catch (const PdfError& e) {
-        throw EngineError(EngineError::Code::PdfLibrary, d.path,
-                          PdfError::ErrorMessage(e.GetError()));
+        ThrowLibraryError(EngineError::Code::PdfLibrary, d.path, e);
     }
 }
 
@@ -233,8 +233,7 @@ void PdfDocumentWriter::AddBookmark(const std::string& fileName, int frameIndex,
             d.lastBookmark = d.lastBookmark->CreateNext(TextString(title), dest);
         }
     } catch (const PdfError& e) {
-        throw EngineError(EngineError::Code::PdfLibrary, d.path,
-                          PdfError::ErrorMessage(e.GetError()));
+        ThrowLibraryError(EngineError::Code::PdfLibrary, d.path, e);
     }
 }
 
@@ -249,8 +248,7 @@ void PdfDocumentWriter::WriteInformation(const ConvertSettings& settings)
         info->SetSubject(TextString(settings.subject));
         info->SetKeywords(TextString(settings.keywords));
     } catch (const PdfError& e) {
-        throw EngineError(EngineError::Code::PdfLibrary, d.path,
-                          PdfError::ErrorMessage(e.GetError()));
+        ThrowLibraryError(EngineError::Code::PdfLibrary, d.path, e);
     }
 }
 
@@ -264,8 +262,7 @@ void PdfDocumentWriter::Close()
         d.document.reset();
     } catch (const PdfError& e) {
         d.document.reset();
-        throw EngineError(EngineError::Code::CreateFile, d.path,
-                          PdfError::ErrorMessage(e.GetError()));
+        ThrowLibraryError(EngineError::Code::CreateFile, d.path, e);
     }
 }
 
