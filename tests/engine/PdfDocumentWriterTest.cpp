@@ -121,6 +121,34 @@ TEST_F(PdfDocumentWriterTest, PagesBookmarksAndImages)
     EXPECT_TRUE(has("/Fit\n"));
 }
 
+TEST_F(PdfDocumentWriterTest, ManyPagesKeepTheirOrderInTheTreeAndTheOutline)
+{
+    // Finished pages and outline items are held as their written text; the page tree is
+    // written at the end. Three sizes in turn show that every page is where it belongs.
+    const std::vector<std::string> sizes = {Jpeg("a.jpg", 10, 10), Jpeg("b.jpg", 20, 10),
+                                            Jpeg("c.jpg", 30, 10, true)};
+    std::vector<std::string> jpegs;
+    for (int i = 0; i < 250; ++i)
+        jpegs.push_back(sizes[i % 3]);
+    ConvertSettings s;
+    s.footerText = "~page NO~";
+    const std::string pdf = Write(jpegs, s);
+    ASSERT_TRUE(test::QpdfCheck(pdf));
+    ASSERT_EQ(test::PageCount(pdf), 250);
+    const auto boxes = test::MediaBoxes(pdf);
+    ASSERT_EQ(boxes.size(), 250u);
+    std::vector<int> expected;
+    for (int i = 0; i < 250; ++i) {
+        EXPECT_EQ(boxes[i].x1, 10.0 * (i % 3 + 1)) << "page " << i + 1;
+        expected.push_back(i + 1);
+    }
+    EXPECT_EQ(test::OutlinePages(pdf), expected);
+    const auto titles = test::OutlineTitles(pdf);
+    ASSERT_EQ(titles.size(), 250u);
+    EXPECT_EQ(titles[0], "scan.tif");
+    EXPECT_EQ(titles[249], "scan.tif(249)");
+}
+
 TEST_F(PdfDocumentWriterTest, JpegBytesAreEmbeddedUnchanged)
 {
     const std::string jpeg = Jpeg("a.jpg", 64, 48);

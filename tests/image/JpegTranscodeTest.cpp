@@ -120,5 +120,27 @@ INSTANTIATE_TEST_SUITE_P(Pictures, JpegTranscode,
                                          Case{"tiny", false, 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(JpegTranscodeSaves, AFailedSaveChangesNothingAndASecondQualityIsRefused)
+{
+    test::TempDir dir;
+    const std::string in = dir.file("in.jpg");
+    test::WriteTestJpeg(in, 40, 30, false);
+    ImageFile fresh;
+    ASSERT_TRUE(fresh.Load(in));
+    ASSERT_TRUE(fresh.SaveJpeg(dir.file("fresh.jpg"), 99));
+
+    ImageFile image;
+    ASSERT_TRUE(image.Load(in));
+    const std::string unreachable = dir.file("no-such-folder/out.jpg");
+    EXPECT_FALSE(image.SaveJpeg(unreachable, 99));
+    EXPECT_FALSE(test::FileExists(unreachable));
+    // The failed save re-quantised nothing: the next one is the file a fresh image gives.
+    ASSERT_TRUE(image.SaveJpeg(dir.file("out.jpg"), 99)) << image.LastError();
+    EXPECT_EQ(test::ReadFile(dir.file("out.jpg")), test::ReadFile(dir.file("fresh.jpg")));
+    // The held coefficients are now those of quality 99.
+    EXPECT_FALSE(image.SaveJpeg(dir.file("q80.jpg"), 80));
+    EXPECT_FALSE(test::FileExists(dir.file("q80.jpg")));
+}
+
 } // namespace
 } // namespace pagrim

@@ -49,6 +49,17 @@ std::vector<std::string> OutlineTitles(const std::string& pdf)
     return titles;
 }
 
+std::vector<int> OutlinePages(const std::string& pdf)
+{
+    const CommandResult r = RunCommand("qpdf --json --json-key=outlines " + Quote(pdf));
+    std::vector<int> pages;
+    static const std::regex page("\"destpageposfrom1\": (null|[0-9]+)");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), page);
+         it != std::sregex_iterator(); ++it)
+        pages.push_back((*it)[1] == "null" ? 0 : std::stoi((*it)[1]));
+    return pages;
+}
+
 std::vector<ImageRow> Images(const std::string& pdf)
 {
     const CommandResult r = RunCommand("pdfimages -list " + Quote(pdf));

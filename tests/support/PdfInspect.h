@@ -20,6 +20,9 @@ int PageCount(const std::string& pdf);
 // Outline titles, first level, in order (qpdf --json).
 std::vector<std::string> OutlineTitles(const std::string& pdf);
 
+// The page (from 1) each first-level outline item shows, in order; 0 where qpdf finds none.
+std::vector<int> OutlinePages(const std::string& pdf);
+
 struct ImageRow {
     int page = 0;
     int width = 0;

@@ -19,7 +19,7 @@ bool FileExists(const std::string& path)
 } // namespace
 
 FramePipeline::FramePipeline(std::string tempFolder, int workers, int lookahead)
-    : m_tempFolder(std::move(tempFolder)), m_lookahead(std::max(1, lookahead))
+    : m_tempFolder(std::move(tempFolder)), m_slots(static_cast<std::size_t>(std::max(1, lookahead)))
 {
     for (int i = 0; i < std::max(1, workers); ++i)
         m_workers.emplace_back([this] { WorkerLoop(); });
@@ -52,32 +52,66 @@ void FramePipeline::SetRowPath(int row, const std::string& path)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_paths.emplace(row, path);
+        m_rows.emplace(row, Row{path, -1});
     }
     m_changed.notify_all();
 }
 
-bool FramePipeline::NextTask(Key& key)
+std::string FramePipeline::TempJpegPath(const Key& key) const
 {
-    if (m_inFlight >= m_lookahead)
+    std::string path = m_tempFolder + "ATemp" + std::to_string(key.first);
+    if (key.second != 0)
+        path += "_" + std::to_string(key.second);
+    return path + ".jpg";
+}
+
+FramePipeline::Task* FramePipeline::FindTask(const Key& key)
+{
+    for (Task& t : m_slots)
+        if (t.state != TaskState::Free && t.key == key)
+            return &t;
+    return nullptr;
+}
+
+FramePipeline::Task* FramePipeline::FreeSlot()
+{
+    for (Task& t : m_slots)
+        if (t.state == TaskState::Free)
+            return &t;
+    return nullptr;
+}
+
+void FramePipeline::Release(Task& task)
+{
+    task = Task{};
+}
+
+bool FramePipeline::NextTask(Key& key) const
+{
+    const auto busy = [this](const Key& k) {
+        return std::any_of(m_slots.begin(), m_slots.end(), [&](const Task& t) {
+            return t.state != TaskState::Free && t.key == k;
+        });
+    };
+    if (std::none_of(m_slots.begin(), m_slots.end(),
+                     [](const Task& t) { return t.state == TaskState::Free; }))
         return false;
     // Frames after the last one taken, in the run's order: the rest of a row whose frame count
     // is known, then the next row's first frame.
-    for (const auto& [row, path] : m_paths) {
+    for (const auto& [row, info] : m_rows) {
         if (row < m_taken.first)
             continue;
-        const auto count = m_frameCounts.find(row);
-        if (count == m_frameCounts.end()) {
+        if (info.frameCount < 0) {
             const Key first{row, 0};
-            if (m_taken < first && !m_tasks.count(first)) {
+            if (m_taken < first && !busy(first)) {
                 key = first;
                 return true;
             }
             continue; // its frame count is not known yet; later rows may start meanwhile
         }
-        for (int f = 1; f < count->second; ++f) {
+        for (int f = 1; f < info.frameCount; ++f) {
             const Key k{row, f};
-            if (m_taken < k && !m_tasks.count(k)) {
+            if (m_taken < k && !busy(k)) {
                 key = k;
                 return true;
             }
@@ -94,82 +128,83 @@ void FramePipeline::WorkerLoop()
         m_changed.wait(lock, [&] { return m_stopping || NextTask(key); });
         if (m_stopping)
             return;
-        m_tasks[key].state = TaskState::Running;
-        ++m_inFlight;
-        const std::string path = m_paths.at(key.first);
+        Task* slot = FreeSlot();
+        slot->state = TaskState::Running;
+        slot->key = key;
+        // Everything the frame allocates on this thread is freed before the frame is handed
+        // over, these two names included.
+        const std::string path = m_rows.at(key.first).path;
+        const std::string jpegPath = TempJpegPath(key);
         lock.unlock();
-        PreparedFrame result;
+        Task result;
         try {
-            result = PrepareTempJpeg(path, key.first, key.second);
+            PrepareTempJpeg(path, key.second, jpegPath, result);
         } catch (...) {
-            result = PreparedFrame{}; // memory exhausted or similar: the frame is unreadable
+            result = Task{}; // memory exhausted or similar: the frame is unreadable
+            ::unlink(jpegPath.c_str());
         }
         lock.lock();
+        slot = FindTask(key);
         if (!(m_taken < key)) {
             // The run went past this frame while it was prepared.
-            ::unlink(result.jpegPath.c_str());
-            m_tasks.erase(key);
-            --m_inFlight;
+            ::unlink(jpegPath.c_str());
+            Release(*slot);
             m_changed.notify_all();
             continue;
         }
-        Task& task = m_tasks[key];
-        task.result = result;
-        task.state = TaskState::Done;
+        slot->loaded = result.loaded;
+        slot->frameCount = result.frameCount;
+        slot->hasJpeg = result.hasJpeg;
+        slot->state = TaskState::Done;
         if (key.second == 0)
-            m_frameCounts[key.first] = result.loaded ? result.frameCount : 0;
+            m_rows.at(key.first).frameCount = result.loaded ? result.frameCount : 0;
         m_changed.notify_all();
     }
 }
 
-PreparedFrame FramePipeline::PrepareTempJpeg(const std::string& path, int row, int frame) const
+void FramePipeline::PrepareTempJpeg(const std::string& path, int frame,
+                                    const std::string& jpegPath, Task& result)
 {
-    PreparedFrame out;
-    out.jpegPath = m_tempFolder + "ATemp" + std::to_string(row);
-    if (frame != 0)
-        out.jpegPath += "_" + std::to_string(frame);
-    out.jpegPath += ".jpg";
     ImageFile image;
     image.SetFrame(frame);
-    out.loaded = image.Load(path);
-    if (!out.loaded)
-        return out;
-    out.frameCount = std::max(1, image.GetNumFrames());
+    result.loaded = image.Load(path);
+    if (!result.loaded)
+        return;
+    result.frameCount = std::max(1, image.GetNumFrames());
     if (!image.IsGrayScale())
         image.IncreaseBpp24();
-    image.SaveJpeg(out.jpegPath, kJpegQuality);
-    out.hasJpeg = FileExists(out.jpegPath);
-    return out;
+    image.SaveJpeg(jpegPath, kJpegQuality);
+    result.hasJpeg = FileExists(jpegPath);
 }
 
 PreparedFrame FramePipeline::Take(int row, int frame)
 {
     const Key key{row, frame};
     std::unique_lock lock(m_mutex);
-    if (!m_paths.count(row))
+    if (!m_rows.count(row))
         return PreparedFrame{};
     // Frames before this one that the run no longer wants (it skipped them) are dropped.
     m_taken = std::max(m_taken, Key{row, frame - 1});
-    for (auto it = m_tasks.begin(); it != m_tasks.end() && it->first < key;) {
-        if (it->second.state == TaskState::Done) {
-            ::unlink(it->second.result.jpegPath.c_str());
-            --m_inFlight;
-            it = m_tasks.erase(it);
-        } else {
-            ++it;
+    for (Task& t : m_slots) {
+        if (t.state == TaskState::Done && t.key < key) {
+            ::unlink(TempJpegPath(t.key).c_str());
+            Release(t);
         }
     }
     m_changed.notify_all();
     m_changed.wait(lock, [&] {
-        const auto it = m_tasks.find(key);
-        return m_stopping || (it != m_tasks.end() && it->second.state == TaskState::Done);
+        const Task* t = FindTask(key);
+        return m_stopping || (t && t->state == TaskState::Done);
     });
-    const auto it = m_tasks.find(key);
-    if (it == m_tasks.end() || it->second.state != TaskState::Done)
+    Task* t = FindTask(key);
+    if (!t || t->state != TaskState::Done)
         return PreparedFrame{};
-    PreparedFrame result = it->second.result;
-    m_tasks.erase(it);
-    --m_inFlight;
+    PreparedFrame result;
+    result.loaded = t->loaded;
+    result.frameCount = t->frameCount;
+    result.hasJpeg = t->hasJpeg;
+    result.jpegPath = TempJpegPath(key);
+    Release(*t);
     m_taken = key;
     m_changed.notify_all();
     return result;

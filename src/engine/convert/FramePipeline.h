@@ -48,28 +48,40 @@ public:
 
 private:
     using Key = std::pair<int, int>;
-    enum class TaskState { Running, Done };
+    enum class TaskState { Free, Running, Done };
+    // A frame being prepared or waiting to be taken. The slots, the rows' paths and frame counts
+    // are allocated by the caller's thread; a worker allocates nothing that outlives its frame,
+    // so the large buffers a frame needs are freed whole and found again by the next frame.
     struct Task {
-        TaskState state = TaskState::Running;
-        PreparedFrame result;
+        TaskState state = TaskState::Free;
+        Key key{0, 0};
+        bool loaded = false;
+        int frameCount = 0;
+        bool hasJpeg = false;
+    };
+    struct Row {
+        std::string path;
+        int frameCount = -1; // known once its frame 0 is done: frames in the file (0: unreadable)
     };
 
     void WorkerLoop();
     // Under the lock: the next frame to prepare, in the order the run will take them.
-    bool NextTask(Key& key);
+    bool NextTask(Key& key) const;
+    Task* FindTask(const Key& key);
+    Task* FreeSlot();
+    void Release(Task& task);
+    std::string TempJpegPath(const Key& key) const;
     // Loads one frame, raises it to 24 bits unless it is a grey image, and saves it as a
-    // quality 99 JPEG named after the row and frame in the temporary folder.
-    PreparedFrame PrepareTempJpeg(const std::string& path, int row, int frame) const;
+    // quality 99 JPEG at `jpegPath`.
+    static void PrepareTempJpeg(const std::string& path, int frame, const std::string& jpegPath,
+                                Task& result);
 
     const std::string m_tempFolder;
-    const int m_lookahead;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::map<int, std::string> m_paths;
-    std::map<int, int> m_frameCounts;   // rows whose frame 0 is done: frames in the file
-    std::map<Key, Task> m_tasks;        // started and not yet taken
+    std::map<int, Row> m_rows;
+    std::vector<Task> m_slots;          // at most `lookahead` frames in flight
     Key m_taken{0, -1};                 // the last frame handed to the run
-    int m_inFlight = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
 };

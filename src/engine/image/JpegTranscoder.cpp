@@ -12,9 +12,8 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <iterator>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -84,8 +83,9 @@ struct JpegCoefficients::State {
     jpeg_decompress_struct cinfo;
     jvirt_barray_ptr* coefficients = nullptr; // owned by cinfo's memory pool
     bool created = false;
-    std::vector<std::uint8_t> encoded; // the file, once written
-    int encodedQuality = 0;
+    // Re-quantising changes the held coefficients, so it happens once: after it they hold the
+    // values for this quality and a further save writes them as they are.
+    int requantisedTo = 0;
 
     ~State()
     {
@@ -181,9 +181,9 @@ JpegCoefficients::Outcome ReadInto(void* statePtr, jpeg_decompress_struct* cinfo
     return Outcome::Read;
 }
 
-bool WriteFrom(jpeg_decompress_struct* src, jvirt_barray_ptr* coefficients,
-               unsigned char** buffer, unsigned long* bufferSize, int quality, ErrorState* errors,
-               jpeg_compress_struct* dst, bool* created, const char** reason)
+bool WriteFrom(jpeg_decompress_struct* src, jvirt_barray_ptr* coefficients, std::FILE* file,
+               int quality, int* requantisedTo, ErrorState* errors, jpeg_compress_struct* dst,
+               bool* created, const char** reason)
 {
     InitErrors(*errors);
     dst->err = &errors->err;
@@ -193,7 +193,8 @@ bool WriteFrom(jpeg_decompress_struct* src, jvirt_barray_ptr* coefficients,
     }
     jpeg_create_compress(dst);
     *created = true;
-    jpeg_mem_dest(dst, buffer, bufferSize);
+    // Straight to the file through libjpeg's small buffer: no frame-sized output buffer.
+    jpeg_stdio_dest(dst, file);
     jpeg_copy_critical_parameters(src, dst);
     // The standard luminance table for Y (or grey), chrominance for Cb and Cr, scaled to the
     // quality; whatever tables the source used are replaced.
@@ -225,6 +226,10 @@ bool WriteFrom(jpeg_decompress_struct* src, jvirt_barray_ptr* coefficients,
             identity[c] = identity[c] && num[c][k] == den[c][k];
         }
     }
+    if (*requantisedTo == quality)
+        std::fill(std::begin(identity), std::end(identity), true);
+    else
+        *requantisedTo = -1; // until the loop below is through
     for (int c = 0; c < src->num_components; ++c) {
         if (identity[c])
             continue;
@@ -271,6 +276,7 @@ bool WriteFrom(jpeg_decompress_struct* src, jvirt_barray_ptr* coefficients,
             }
         }
     }
+    *requantisedTo = quality;
     jpeg_write_coefficients(dst, coefficients);
     jpeg_finish_compress(dst);
     return true;
@@ -304,29 +310,11 @@ JpegCoefficients::Outcome JpegCoefficients::Read(const std::uint8_t* data, std::
 bool JpegCoefficients::Write(const std::string& path, int quality, std::string& error) const
 {
     State& d = *m_state;
-    if (d.encoded.empty()) {
-        // Re-quantising changes the held coefficients, so it happens once; the result is kept
-        // for any further save.
-        ErrorState errors;
-        jpeg_compress_struct dst;
-        std::memset(&dst, 0, sizeof dst);
-        bool created = false;
-        const char* why = nullptr;
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
-        const bool ok = WriteFrom(&d.cinfo, d.coefficients, &buffer, &size, quality, &errors,
-                                  &dst, &created, &why);
-        if (created)
-            jpeg_destroy_compress(&dst);
-        if (ok && buffer && size > 0)
-            d.encoded.assign(buffer, buffer + size);
-        std::free(buffer);
-        if (!ok || d.encoded.empty()) {
-            error = why ? why : "cannot encode the JPEG file";
-            return false;
-        }
-        d.encodedQuality = quality;
-    } else if (d.encodedQuality != quality) {
+    if (d.requantisedTo < 0) {
+        error = "the JPEG's coefficients were left half re-quantised";
+        return false;
+    }
+    if (d.requantisedTo != 0 && d.requantisedTo != quality) {
         error = "the JPEG was already saved at another quality";
         return false;
     }
@@ -335,11 +323,23 @@ bool JpegCoefficients::Write(const std::string& path, int quality, std::string& 
         error = std::string("cannot create ") + path + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = std::fwrite(d.encoded.data(), 1, d.encoded.size(), file) == d.encoded.size();
-    if (std::fclose(file) != 0)
+    ErrorState errors;
+    jpeg_compress_struct dst;
+    std::memset(&dst, 0, sizeof dst);
+    bool created = false;
+    const char* why = nullptr;
+    bool ok = WriteFrom(&d.cinfo, d.coefficients, file, quality, &d.requantisedTo, &errors, &dst,
+                        &created, &why);
+    if (created)
+        jpeg_destroy_compress(&dst);
+    const int writeErrno = errno;
+    if (std::fclose(file) != 0 && ok) {
         ok = false;
+        why = std::strerror(errno);
+    }
     if (!ok) {
-        error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+        error = std::string("cannot write ") + path + ": " +
+                (why && *why ? why : std::strerror(writeErrno));
         ::unlink(path.c_str());
     }
     return ok;

@@ -37,7 +37,9 @@ public:
     int Components() const; // 1 (grey) or 3 (YCbCr)
 
     // Writes a baseline JPEG with the standard tables scaled to `quality`, the same components
-    // and sampling. False, and no file left at `path`, on failure.
+    // and sampling, straight to `path` (no frame-sized buffer). The first write re-quantises the
+    // held coefficients; writing again at the same quality gives the same file, at another
+    // quality fails. False, and no file left at `path`, on failure.
     bool Write(const std::string& path, int quality, std::string& error) const;
 
 private:

@@ -108,6 +108,16 @@ void ReadJpegHeader(const std::string& path, JpegInfo& info, std::vector<char>& 
         throw EngineError(EngineError::Code::ReadFile, path, "not a readable JPEG file");
 }
 
+// A finished dictionary is kept as the bytes PoDoFo will write for it: a page or outline item
+// costs about 2 KB as a dictionary of objects and a few hundred bytes as its text. Nothing may
+// change the object afterwards.
+void KeepAsWritten(PdfObject& object, EPdfWriteMode mode)
+{
+    std::string text;
+    object.ToString(text, mode);
+    static_cast<PdfVariant&>(object) = PdfVariant(PdfData(text.data(), text.size()));
+}
+
 bool Finite(const PageBox& box)
 {
     return std::isfinite(box.width) && std::isfinite(box.height) && box.width > 0 &&
@@ -123,7 +133,10 @@ struct PdfDocumentWriter::Impl {
     std::unique_ptr<PdfStreamedDocument> document;
     PdfOutlines* outlines = nullptr;     // owned by the document
     PdfOutlineItem* lastBookmark = nullptr; // owned by the document
-    std::vector<PdfPage*> pages;         // owned by the document
+    // The pages in order. They are kept out of PoDoFo's page tree, whose every insertion copies
+    // the whole /Kids array and which holds a page object per page until the end; the root's
+    // /Kids and /Count are written once, at Close.
+    std::vector<PdfReference> pages;
 };
 
 PdfDocumentWriter::PdfDocumentWriter(const Clock& clock) : m_impl(std::make_unique<Impl>(clock))
@@ -203,13 +216,20 @@ int PdfDocumentWriter::AddImagePage(const std::string& jpegPath, const ConvertSe
             std::vector<char>().swap(whole);
         }
 
-        PdfPage* page = d.document->CreatePage(PdfRect(0, 0, box.width, box.height));
-        PdfPainter painter;
-        painter.SetPage(page);
-        painter.DrawImage(at.x, at.y, &image, at.scale, at.scale);
-        DrawPageStamps(painter, *d.document, box, settings, runState, d.clock.Now());
-        painter.FinishPage();
-        d.pages.push_back(page);
+        PdfObject* pageObject = nullptr;
+        {
+            PdfPage page(PdfRect(0, 0, box.width, box.height), d.document->GetObjects());
+            pageObject = page.GetObject();
+            pageObject->GetDictionary().AddKey(
+                PdfName("Parent"), d.document->GetPagesTree()->GetObject()->Reference());
+            PdfPainter painter;
+            painter.SetPage(&page);
+            painter.DrawImage(at.x, at.y, &image, at.scale, at.scale);
+            DrawPageStamps(painter, *d.document, box, settings, runState, d.clock.Now());
+            painter.FinishPage();
+        }
+        KeepAsWritten(*pageObject, d.document->GetWriteMode());
+        d.pages.push_back(pageObject->Reference());
         return static_cast<int>(d.pages.size()) - 1;
     } catch (const PdfError& e) {
         ThrowLibraryError(EngineError::Code::PdfLibrary, d.path, e);
@@ -225,12 +245,19 @@ void PdfDocumentWriter::AddBookmark(const std::string& fileName, int frameIndex,
     if (frameIndex != 0)
         title += "(" + std::to_string(frameIndex) + ")";
     try {
-        PdfDestination dest(d.pages[pageIndex], ePdfDestinationFit_Fit);
+        PdfArray target;
+        target.push_back(d.pages[pageIndex]);
+        target.push_back(PdfName("Fit"));
+        PdfObject targetObject(target);
+        PdfDestination dest(&targetObject, d.document->GetObjects());
         if (!d.lastBookmark) {
             d.lastBookmark = d.outlines->CreateRoot(TextString(title));
             d.lastBookmark->SetDestination(dest);
         } else {
-            d.lastBookmark = d.lastBookmark->CreateNext(TextString(title), dest);
+            PdfOutlineItem* previous = d.lastBookmark;
+            d.lastBookmark = previous->CreateNext(TextString(title), dest);
+            // Only the newest item still gets a key (/Next) from the item after it.
+            KeepAsWritten(*previous->GetObject(), d.document->GetWriteMode());
         }
     } catch (const PdfError& e) {
         ThrowLibraryError(EngineError::Code::PdfLibrary, d.path, e);
@@ -258,6 +285,13 @@ void PdfDocumentWriter::Close()
     if (!d.document)
         return;
     try {
+        PdfArray kids;
+        kids.reserve(d.pages.size());
+        for (const PdfReference& page : d.pages)
+            kids.push_back(page);
+        PdfDictionary& root = d.document->GetPagesTree()->GetObject()->GetDictionary();
+        root.AddKey(PdfName("Kids"), kids);
+        root.AddKey(PdfName("Count"), static_cast<pdf_int64>(d.pages.size()));
         d.document->Close();
         d.document.reset();
     } catch (const PdfError& e) {
