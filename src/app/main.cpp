@@ -1,4 +1,3 @@
-#include "Allocator.h"
 #include "CConverterApp.h"
 
 #include <QApplication>
@@ -6,7 +5,6 @@
 
 int main(int argc, char** argv)
 {
-    pagrim::KeepLargeBlocksForReuse();
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pagrim"));
     QApplication::setOrganizationName(QStringLiteral("Karvo"));

@@ -59,10 +59,11 @@ void FramePipeline::SetRowPath(int row, const std::string& path)
 
 std::string FramePipeline::TempJpegPath(const Key& key) const
 {
-    std::string path = m_tempFolder + "ATemp" + std::to_string(key.first);
+    std::string path = m_tempFolder;
+    path.append("ATemp").append(std::to_string(key.first));
     if (key.second != 0)
-        path += "_" + std::to_string(key.second);
-    return path + ".jpg";
+        path.append("_").append(std::to_string(key.second));
+    return path.append(".jpg");
 }
 
 FramePipeline::Task* FramePipeline::FindTask(const Key& key)
@@ -122,6 +123,7 @@ bool FramePipeline::NextTask(Key& key) const
 
 void FramePipeline::WorkerLoop()
 {
+    ImageFile image; // one per worker: its buffers serve frame after frame
     std::unique_lock lock(m_mutex);
     for (;;) {
         Key key;
@@ -138,11 +140,12 @@ void FramePipeline::WorkerLoop()
         lock.unlock();
         Task result;
         try {
-            PrepareTempJpeg(path, key.second, jpegPath, result);
+            PrepareTempJpeg(image, path, key.second, jpegPath, result);
         } catch (...) {
             result = Task{}; // memory exhausted or similar: the frame is unreadable
             ::unlink(jpegPath.c_str());
         }
+        image.Unload();
         lock.lock();
         slot = FindTask(key);
         if (!(m_taken < key)) {
@@ -162,10 +165,9 @@ void FramePipeline::WorkerLoop()
     }
 }
 
-void FramePipeline::PrepareTempJpeg(const std::string& path, int frame,
+void FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
                                     const std::string& jpegPath, Task& result)
 {
-    ImageFile image;
     image.SetFrame(frame);
     result.loaded = image.Load(path);
     if (!result.loaded)

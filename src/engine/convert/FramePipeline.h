@@ -11,6 +11,8 @@
 
 namespace pagrim {
 
+class ImageFile;
+
 // The temporary JPEG of one image frame, as the run receives it.
 struct PreparedFrame {
     bool loaded = false;  // the file (this frame) was read
@@ -73,8 +75,8 @@ private:
     std::string TempJpegPath(const Key& key) const;
     // Loads one frame, raises it to 24 bits unless it is a grey image, and saves it as a
     // quality 99 JPEG at `jpegPath`.
-    static void PrepareTempJpeg(const std::string& path, int frame, const std::string& jpegPath,
-                                Task& result);
+    static void PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
+                                const std::string& jpegPath, Task& result);
 
     const std::string m_tempFolder;
     std::mutex m_mutex;

@@ -81,8 +81,12 @@ bool FrameBuilder::Begin(int width, int height, int channels, bool grayScale)
               grayScale))
         return false;
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::size_t bytes = static_cast<std::size_t>(pixels) * static_cast<std::size_t>(channels);
+    if (m_spare.capacity() >= bytes && m_spare.capacity() - bytes <= 3 * bytes + (1u << 20))
+        m_frame.pixels = std::move(m_spare);
+    std::vector<std::uint8_t>().swap(m_spare);
     try {
-        m_frame.pixels.assign(static_cast<std::size_t>(pixels) * static_cast<std::size_t>(channels), 255);
+        m_frame.pixels.assign(bytes, 255);
     } catch (const std::bad_alloc&) {
         return Fail("out of memory");
     }

@@ -41,6 +41,10 @@ public:
     bool Fits(std::uint64_t width, std::uint64_t height, int channels, bool grayScale,
               std::uint64_t workBytes = 0);
 
+    // Storage left from an earlier frame, which Begin takes when it is big enough and not far
+    // too big: memory already in use needs no fresh pages from the system.
+    void Recycle(std::vector<std::uint8_t>&& storage) { m_spare = std::move(storage); }
+
     // Allocates the frame: `channels` 1 (grey samples) or 3 (RGB). A one-channel frame that is not
     // grayScale holds grey values but is raised to RGB when saved; its budget counts 3 bytes a
     // pixel. The frame starts white.
@@ -93,6 +97,7 @@ private:
     std::uint64_t m_committed = 0;   // frame bytes (at their final size) + reserved work bytes
     ImageFrame m_frame;
     std::vector<Rgb> m_palette;      // padded to a power of two covering every index
+    std::vector<std::uint8_t> m_spare;
     std::string m_error;
 };
 

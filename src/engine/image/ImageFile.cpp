@@ -4,6 +4,7 @@
 #include "image/ImageDecoder.h"
 #include "image/JpegTranscoder.h"
 #include "image/JpegWriter.h"
+#include "image/ReusableBuffer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,16 +45,29 @@ struct ImageFile::Impl {
     ImageFrame frame;
     std::string error;
     // A grey or YCbCr JPEG is held as its coefficients and saved by re-quantising them; its
-    // pixels are decoded from `source` only when someone asks for them.
+    // pixels are decoded from the file's bytes, which stay in `file`, only when someone asks.
     std::unique_ptr<image::JpegCoefficients> coefficients;
-    std::unique_ptr<std::uint8_t[]> source;
+    bool sourceHeld = false;
     std::size_t sourceSize = 0;
+    // Storage kept from one Load to the next, so a reused ImageFile does not ask the system for
+    // fresh pages for every frame: the file's bytes, the last frame's pixels, the encoded JPEG.
+    image::ReusableBuffer file;
+    std::vector<std::uint8_t> sparePixels;
+    mutable std::vector<std::uint8_t> jpegScratch;
 
     void DropCoefficients()
     {
         coefficients.reset();
-        source.reset();
+        sourceHeld = false;
         sourceSize = 0;
+    }
+
+    // Clears the frame, keeping its storage for the next decode.
+    void ClearFrame()
+    {
+        if (frame.pixels.capacity() > sparePixels.capacity())
+            sparePixels = std::move(frame.pixels);
+        frame = ImageFrame{};
     }
 };
 
@@ -72,8 +86,8 @@ struct FdCloser {
     ~FdCloser() { ::close(fd); }
 };
 
-// Reads a regular file whole. Its size is checked before the buffer is allocated.
-bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::unique_ptr<std::uint8_t[]>& data,
+// Reads a regular file whole into `buffer`. Its size is checked before anything is allocated.
+bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, image::ReusableBuffer& buffer,
                    std::size_t& size, std::string& error)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -92,15 +106,13 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::unique_
         return false;
     }
     size = static_cast<std::size_t>(st.st_size);
-    try {
-        data.reset(new std::uint8_t[size ? size : 1]);
-    } catch (const std::bad_alloc&) {
+    if (!buffer.Reserve(size)) {
         error = "out of memory";
         return false;
     }
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, data.get() + done, size - done);
+        const ssize_t n = ::read(fd, buffer.data() + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -116,16 +128,16 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::unique_
 bool ImageFile::Load(const std::string& path)
 {
     Impl& d = *m_impl;
-    d.frame = ImageFrame{};
+    d.ClearFrame();
     d.frameCount = 0;
     d.DropCoefficients();
-    std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
-    if (!ReadWholeFile(path, d.limits.maxFileBytes, data, size, d.error))
+    if (!ReadWholeFile(path, d.limits.maxFileBytes, d.file, size, d.error))
         return false;
-    if (d.selectedFrame == 0 && image::JpegDecoder().Sniff(data.get(), size)) {
+    const std::uint8_t* data = d.file.data();
+    if (d.selectedFrame == 0 && image::JpegDecoder().Sniff(data, size)) {
         std::string reason;
-        if (image::JpegCoefficients::Read(data.get(), size, d.limits, d.coefficients, reason) ==
+        if (image::JpegCoefficients::Read(data, size, d.limits, d.coefficients, reason) ==
             image::JpegCoefficients::Outcome::Read) {
             d.error.clear();
             d.frame.width = d.coefficients->Width();
@@ -133,7 +145,7 @@ bool ImageFile::Load(const std::string& path)
             d.frame.channels = d.coefficients->Components() == 1 ? 1 : 3;
             d.frame.grayScale = d.frame.channels == 1;
             d.frameCount = 1;
-            d.source = std::move(data);
+            d.sourceHeld = true;
             d.sourceSize = size;
             return true;
         }
@@ -141,15 +153,19 @@ bool ImageFile::Load(const std::string& path)
         // decoder, whose verdict stands.
         d.coefficients.reset();
     }
-    return LoadFromMemory(data.get(), size);
+    return Decode(data, size);
 }
 
 bool ImageFile::LoadFromMemory(const std::uint8_t* data, std::size_t size)
 {
+    m_impl->DropCoefficients();
+    return Decode(data, size);
+}
+
+bool ImageFile::Decode(const std::uint8_t* data, std::size_t size)
+{
     Impl& d = *m_impl;
-    if (data != d.source.get())
-        d.DropCoefficients();
-    d.frame = ImageFrame{};
+    d.ClearFrame();
     d.frameCount = 0;
     d.error.clear();
     if (size > d.limits.maxFileBytes) {
@@ -166,6 +182,7 @@ bool ImageFile::LoadFromMemory(const std::uint8_t* data, std::size_t size)
         return false;
     }
     image::FrameBuilder builder(d.limits);
+    builder.Recycle(std::move(d.sparePixels));
     image::DecodeInput in;
     in.data = data;
     in.size = size;
@@ -221,16 +238,23 @@ bool ImageFile::SaveJpeg(const std::string& path, int quality) const
 {
     if (m_impl->coefficients)
         return m_impl->coefficients->Write(path, quality, m_impl->error);
-    return image::WriteJpegFile(m_impl->frame, path, quality, m_impl->error);
+    return image::WriteJpegFile(m_impl->frame, path, quality, m_impl->jpegScratch, m_impl->error);
+}
+
+void ImageFile::Unload()
+{
+    m_impl->ClearFrame();
+    m_impl->frameCount = 0;
+    m_impl->DropCoefficients();
 }
 
 const ImageFrame& ImageFile::Frame() const
 {
     Impl& d = *m_impl;
-    if (d.coefficients && d.frame.pixels.empty() && d.source) {
+    if (d.coefficients && d.frame.pixels.empty() && d.sourceHeld) {
         // Pixels of a JPEG held as coefficients, decoded on first use.
         const int frames = d.frameCount;
-        const_cast<ImageFile*>(this)->LoadFromMemory(d.source.get(), d.sourceSize);
+        const_cast<ImageFile*>(this)->Decode(d.file.data(), d.sourceSize);
         d.frameCount = frames;
     }
     return d.frame;

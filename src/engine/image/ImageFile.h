@@ -50,6 +50,8 @@ struct ImageFrame {
 
 // The imaging operations a conversion relies on. Format is detected from the file's first
 // bytes, never from its name. Loading never throws and never crashes on a malformed file.
+// An ImageFile that loads frame after frame keeps its large buffers (the file's bytes, the
+// pixels, the encoded JPEG) from one to the next.
 class ImageFile {
 public:
     ImageFile();
@@ -88,12 +90,18 @@ public:
     // then no file is left at `path`.
     bool SaveJpeg(const std::string& path, int quality) const;
 
+    // Forgets the loaded frame; the buffers stay for the next Load.
+    void Unload();
+
     // Decoded pixels, for drawing (the preview pane). Valid until the next Load.
     const ImageFrame& Frame() const;
 
     const std::string& LastError() const;
 
 private:
+    // Decodes the selected frame of `data` into pixels.
+    bool Decode(const std::uint8_t* data, std::size_t size);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

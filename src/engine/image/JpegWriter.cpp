@@ -16,13 +16,11 @@ namespace {
 struct TjHandleCloser {
     void operator()(void* h) const { tjDestroy(h); }
 };
-struct TjBufferFree {
-    void operator()(unsigned char* p) const { tjFree(p); }
-};
 
 } // namespace
 
-bool WriteJpegFile(const ImageFrame& frame, const std::string& path, int quality, std::string& error)
+bool WriteJpegFile(const ImageFrame& frame, const std::string& path, int quality,
+                   std::vector<std::uint8_t>& scratch, std::string& error)
 {
     if (frame.pixels.empty() || frame.width <= 0 || frame.height <= 0
         || (frame.channels != 1 && frame.channels != 3)) {
@@ -52,12 +50,26 @@ bool WriteJpegFile(const ImageFrame& frame, const std::string& path, int quality
         error = "cannot start the JPEG encoder";
         return false;
     }
-    unsigned char* raw = nullptr;
-    unsigned long size = 0;
+    // The output goes into `scratch`, sized for the worst case so the encoder never reallocates.
+    const int subsampling = grey ? TJSAMP_GRAY : TJSAMP_420;
+    const unsigned long capacity = tjBufSize(frame.width, frame.height, subsampling);
+    if (capacity == static_cast<unsigned long>(-1)) {
+        error = tjGetErrorStr2(handle.get());
+        return false;
+    }
+    try {
+        // Kept between frames, but not at many times what this one needs.
+        if (scratch.size() < capacity || scratch.size() - capacity > 3 * capacity + (1u << 20))
+            std::vector<std::uint8_t>(capacity).swap(scratch);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+        return false;
+    }
+    unsigned char* out = scratch.data();
+    unsigned long size = capacity;
     const int rc = tjCompress2(handle.get(), src, frame.width, static_cast<int>(stride), frame.height,
-                               grey ? TJPF_GRAY : TJPF_RGB, &raw, &size,
-                               grey ? TJSAMP_GRAY : TJSAMP_420, std::clamp(quality, 1, 100), 0);
-    std::unique_ptr<unsigned char, TjBufferFree> jpeg(raw);
+                               grey ? TJPF_GRAY : TJPF_RGB, &out, &size, subsampling,
+                               std::clamp(quality, 1, 100), TJFLAG_NOREALLOC);
     if (rc != 0) {
         error = tjGetErrorStr2(handle.get());
         return false;
@@ -68,7 +80,7 @@ bool WriteJpegFile(const ImageFrame& frame, const std::string& path, int quality
         error = std::strerror(errno);
         return false;
     }
-    bool ok = std::fwrite(jpeg.get(), 1, size, file) == size;
+    bool ok = std::fwrite(out, 1, size, file) == size;
     if (!ok)
         error = std::strerror(errno);
     if (std::fclose(file) != 0 && ok) {
