@@ -115,8 +115,9 @@ TEST_P(EncryptPdfFileLevels, EncryptsAndKeepsTheDocument)
         // The empty owner password was replaced: nobody opens the file as its owner.
         EXPECT_FALSE(JsonTrue(qpdf("", "--json=2 --json-key=encrypt").out, "ownerpasswordmatched"));
     }
-    if (!c.userBytes.empty())
+    if (!c.userBytes.empty()) {
         EXPECT_NE(RunCommand("pdfinfo -upw wrong " + Quote(output)).exitCode, 0);
+    }
 
     // Decrypted, the file is sound and holds what the intermediate held.
     const std::string plain = dir.file("plain.pdf");
@@ -254,8 +255,9 @@ TEST_P(CheckPasswordTest, AcceptsPdfDocEncodingOnly)
     const PasswordCase& c = GetParam();
     const std::string message = CheckPassword(c.password);
     EXPECT_EQ(message.empty(), c.accepted) << message;
-    if (!c.accepted)
+    if (!c.accepted) {
         EXPECT_NE(message.find(c.named), std::string::npos) << message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -99,9 +99,8 @@ bool FramePipeline::NextTask(Key& key) const
         return false;
     // Frames after the last one taken, in the run's order: the rest of a row whose frame count
     // is known, then the next row's first frame.
-    for (const auto& [row, info] : m_rows) {
-        if (row < m_taken.first)
-            continue;
+    for (auto it = m_rows.lower_bound(m_taken.first); it != m_rows.end(); ++it) {
+        const auto& [row, info] = *it;
         if (info.frameCount < 0) {
             const Key first{row, 0};
             if (m_taken < first && !busy(first)) {
@@ -185,8 +184,10 @@ PreparedFrame FramePipeline::Take(int row, int frame)
     std::unique_lock lock(m_mutex);
     if (!m_rows.count(row))
         return PreparedFrame{};
-    // Frames before this one that the run no longer wants (it skipped them) are dropped.
+    // Frames before this one that the run no longer wants (it skipped them) are dropped, and
+    // so are the rows it has left.
     m_taken = std::max(m_taken, Key{row, frame - 1});
+    m_rows.erase(m_rows.begin(), m_rows.lower_bound(row));
     for (Task& t : m_slots) {
         if (t.state == TaskState::Done && t.key < key) {
             ::unlink(TempJpegPath(t.key).c_str());

@@ -11,8 +11,9 @@ namespace pagrim {
 
 class Clock;
 
-// One output PDF, written in streamed mode: each page's objects, its image data included, go
-// to the file as the page is finished, so memory does not grow with the page count.
+// One output PDF, written in streamed mode: each page's image and content streams go to the file
+// as the page is made; its dictionary and its outline item stay, as their text, until Close (a
+// few hundred bytes a page), so memory hardly grows with the page count.
 // Every failure throws EngineError; after a failure the writer is finished and the caller
 // removes the partial file. PoDoFo stays behind this class.
 class PdfDocumentWriter {
