@@ -12,8 +12,8 @@ namespace pagrim {
 class Clock;
 
 // One output PDF, written in streamed mode: each page's image and content streams go to the file
-// as the page is made; its dictionary and its outline item stay, as their text, until Close (a
-// few hundred bytes a page), so memory hardly grows with the page count.
+// as the page is made; its dictionary and its outline item stay, as their text, until Close (with
+// PoDoFo's bookkeeping, under 2 KB a page), so memory hardly grows with the page count.
 // Every failure throws EngineError; after a failure the writer is finished and the caller
 // removes the partial file. PoDoFo stays behind this class.
 class PdfDocumentWriter {
