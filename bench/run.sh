@@ -11,6 +11,7 @@
 #                        pages, GLIBC_TUNABLES=glibc.malloc.hugetlb=1: a what-if, not a peer)
 #   MEM_PAGES [1000] MEM_BASE [100] MEM_SIZE [3000x2000]   the memory run
 #   MEM_FULL_CHECK [0]   1: qpdf --check the big merge too (over 10 minutes for 3 GB)
+#   MEM_ENCRYPTED [1]    1: also an RC4 128 merge of MEM_PAGES pages (the encryption pass)
 #   PROFILE_JPEGS [3]    JPEGs of the set run under callgrind
 #   PAGRIM_CONVERT [<repo>/build-bench/pagrim-convert]  built (Release) when missing
 #   BENCH_OUT [bench/out]  corpus, outputs, logs and results.md
@@ -31,6 +32,7 @@ MEM_PAGES=${MEM_PAGES:-1000}
 MEM_BASE=${MEM_BASE:-100}
 MEM_SIZE=${MEM_SIZE:-3000x2000}
 MEM_FULL_CHECK=${MEM_FULL_CHECK:-0}
+MEM_ENCRYPTED=${MEM_ENCRYPTED:-1}
 PROFILE_JPEGS=${PROFILE_JPEGS:-3}
 OUT=${BENCH_OUT:-$here/out}
 PAGRIM=${PAGRIM_CONVERT:-$root/build-bench/pagrim-convert}
@@ -362,11 +364,37 @@ run_memory() {
     rm -f "$output" # gigabytes
     if [ "$n" = "$MEM_BASE" ]; then rss_base=$rss; else rss_big=$rss; fi
   done
+  local rss_enc=""
+  if [ "$MEM_ENCRYPTED" = 1 ]; then
+    # The same merge, encrypted: the first pass, then the encryption pass over its file.
+    local list=() output=$dir/encrypted.pdf status=0
+    for ((i = 0; i < MEM_PAGES; i++)); do list+=("$photo"); done
+    printf 'user\n' >"$dir/user.txt"
+    printf 'owner\n' >"$dir/owner.txt"
+    rm -f "$output"
+    say "Memory run: $MEM_PAGES pages, encrypted"
+    /usr/bin/time -f '%e %M %U %S' -o "$OUT/time.txt" "$PAGRIM" -y -q -o "$output" \
+      --encrypt 128 --user-password-file "$dir/user.txt" --owner-password-file "$dir/owner.txt" \
+      "${list[@]}" >"$OUT/logs/memory-encrypted.out" 2>"$OUT/logs/memory-encrypted.err" || status=$?
+    read -r wall rss_enc _ < <(tail -n 1 "$OUT/time.txt")
+    local check="ok (pages only)" np
+    [ "$status" -eq 0 ] || check="exit $status"
+    np=$(qpdf --password=user --show-npages "$output" 2>/dev/null || echo "?")
+    [ "$np" = "$MEM_PAGES" ] || check="$check; $np of $MEM_PAGES pages"
+    printf '| %d, RC4 128 | %.2f | %s | %.0f | %s | %s |\n' "$MEM_PAGES" "$wall" \
+      "$(ratio "$MEM_PAGES" "$wall")" "$(awk -v k="$rss_enc" 'BEGIN { print k / 1024 }')" \
+      "$(awk -v b="$(stat -c %s "$output" 2>/dev/null || echo 0)" 'BEGIN { printf "%.0f", b / 1e6 }')" "$check" |
+      tee -a "$REPORT"
+    rm -f "$output"
+  fi
   local growth
   growth=$(awk -v a="$rss_big" -v b="$rss_base" 'BEGIN { printf "%+.1f", (a / b - 1) * 100 }')
   {
     echo
     echo "- peak RSS of $MEM_PAGES pages against $MEM_BASE pages: ${growth} % — $(awk -v g="$growth" 'BEGIN { print (g <= 10 ? "met" : "NOT met") }') (goal: within 10 %)"
+    if [ -n "$rss_enc" ]; then
+      echo "- peak RSS of $MEM_PAGES pages encrypted against $MEM_BASE pages plain: $(awk -v a="$rss_enc" -v b="$rss_base" 'BEGIN { printf "%+.1f", (a / b - 1) * 100 }') %"
+    fi
   } | tee -a "$REPORT"
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace pagrim {
@@ -77,6 +78,82 @@ std::string CreateSiblingTempFile(const std::string& output)
     throw EngineError(EngineError::Code::Encryption, output, "cannot create a temporary file");
 }
 
+// Writes the parsed first pass again, encrypted, one object at a time: each object (an image's
+// stream included) is read from the first pass when it is written and let go right after, so
+// memory does not grow with the file. PoDoFo's own writer keeps every object it has read, the
+// whole document, until it is done. The file is the one PoDoFo's writer makes: the same
+// objects in the same order, an encryption dictionary, a cross-reference table and a trailer
+// with /Root, /Info, /Encrypt and /ID.
+class StreamingEncryptWriter : public PdfWriter {
+public:
+    StreamingEncryptWriter(PdfParser& parser, const PdfEncrypt& encrypt) : PdfWriter(&parser)
+    {
+        SetEncrypted(encrypt);
+    }
+
+    void WriteTo(const std::string& path)
+    {
+        // The document's identifier: 16 random bytes, which also enter the encryption key.
+        const std::string id = RandomBytes(16);
+        m_identifier = PdfString(id.data(), static_cast<pdf_long>(id.size()), true);
+        m_pEncrypt->GenerateEncryptionKey(m_identifier);
+        m_pEncryptObj = m_vecObjects->CreateObject();
+        m_pEncrypt->CreateEncryptionDictionary(m_pEncryptObj->GetDictionary());
+
+        PdfOutputDevice device(path.c_str());
+        device.Print("%%PDF-%s\n%%\xe2\xe3\xcf\xd3\n", GetPdfVersionString());
+        std::vector<pdf_uint64> offsets; // by object number; 0: not written (free)
+        for (PdfObject* object : *m_vecObjects) {
+            const std::size_t number = object->Reference().ObjectNumber();
+            if (object->Reference().GenerationNumber() != 0)
+                throw EngineError(EngineError::Code::Encryption, "",
+                                  "the first pass has an object of a later generation");
+            if (offsets.size() <= number)
+                offsets.resize(number + 1, 0);
+            offsets[number] = static_cast<pdf_uint64>(device.Tell());
+            // The encryption dictionary itself stays readable.
+            object->WriteObject(&device, GetWriteMode(),
+                                object == m_pEncryptObj ? nullptr : m_pEncrypt);
+            if (auto* parsed = dynamic_cast<PdfParserObject*>(object))
+                parsed->FreeObjectMemory(true);
+        }
+        if (offsets.empty())
+            offsets.resize(1, 0);
+
+        // One subsection from object 0; the numbers not written are free, chained in order.
+        const pdf_uint64 xrefOffset = static_cast<pdf_uint64>(device.Tell());
+        device.Print("xref\n0 %zu\n", offsets.size());
+        const auto nextFree = [&](std::size_t after) {
+            for (std::size_t n = after + 1; n < offsets.size(); ++n)
+                if (offsets[n] == 0)
+                    return n;
+            return std::size_t{0};
+        };
+        device.Print("%010zu 65535 f\r\n", nextFree(0));
+        for (std::size_t n = 1; n < offsets.size(); ++n) {
+            if (offsets[n] != 0)
+                device.Print("%010" PDF_FORMAT_UINT64 " 00000 n\r\n", offsets[n]);
+            else
+                device.Print("%010zu 00001 f\r\n", nextFree(n));
+        }
+        PdfObject trailer;
+        FillTrailerObject(&trailer, static_cast<pdf_long>(offsets.size()), false);
+        device.Print("trailer\n");
+        trailer.WriteObject(&device, GetWriteMode(), nullptr);
+        device.Print("startxref\n%" PDF_FORMAT_UINT64 "\n%%%%EOF\n", xrefOffset);
+        device.Flush();
+    }
+
+private:
+    static std::string RandomBytes(std::size_t n)
+    {
+        std::string raw(n, '\0');
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(n)) != 1)
+            throw EngineError(EngineError::Code::Encryption, "", "no random numbers are available");
+        return raw;
+    }
+};
+
 } // namespace
 
 void EncryptPdfFile(const std::string& intermediatePath, const std::string& outputPath,
@@ -110,14 +187,13 @@ void EncryptPdfFile(const std::string& intermediatePath, const std::string& outp
         PdfParser parser(&objects);
         parser.ParseFile(intermediatePath.c_str(), true);
         reading = false;
-        PdfWriter writer(&parser);
         const std::unique_ptr<PdfEncrypt> encrypt(PdfEncrypt::CreatePdfEncrypt(
             user, owner, permissions,
             strong ? PdfEncrypt::ePdfEncryptAlgorithm_RC4V2 : PdfEncrypt::ePdfEncryptAlgorithm_RC4V1,
             strong ? PdfEncrypt::ePdfKeyLength_128 : PdfEncrypt::ePdfKeyLength_40));
+        StreamingEncryptWriter writer(parser, *encrypt);
         writer.SetPdfVersion(strong ? ePdfVersion_1_5 : ePdfVersion_1_3);
-        writer.SetEncrypted(*encrypt);
-        writer.Write(temp.c_str());
+        writer.WriteTo(temp);
     } catch (const PdfError& e) {
         ::unlink(temp.c_str());
         // The intermediate file lives in the run's private folder; the user knows the output.
