@@ -4,11 +4,14 @@
 #include "EngineError.h"
 #include "pdf/PdfDocumentWriter.h"
 
+#include "support/PdfInspect.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
+#include <vector>
 
 namespace pagrim {
 namespace {
@@ -235,6 +238,62 @@ TEST(EncryptPdfFile, ReplacesAnExistingOutput)
     EncryptPdfFile(intermediate, output, ConvertSettings{});
     EXPECT_EQ(test::ReadFile(output).substr(0, 8), "%PDF-1.5");
     EXPECT_TRUE(test::FileExists(intermediate)) << "the run deletes the intermediate, not the pass";
+}
+
+// Objects are written one at a time and the cross-reference table is built from them: numbers
+// missing from the first pass must come out as free entries, and the strings of every object
+// encrypted with that object's own key.
+TEST(EncryptPdfFile, NumbersMissingFromTheFirstPassBecomeFreeEntries)
+{
+    TempDir dir;
+    // Objects 1, 2, 3 and 6; 4 and 5 do not exist.
+    const std::vector<std::pair<int, std::string>> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+        {6, "<< /Title (gap title) >>"},
+    };
+    std::string pdf = "%PDF-1.3\n";
+    std::vector<std::size_t> offsets(7, 0);
+    for (const auto& [number, body] : objects) {
+        offsets[number] = pdf.size();
+        pdf += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 7\n0000000004 65535 f\r\n";
+    for (int n = 1; n < 7; ++n) {
+        char entry[32];
+        if (offsets[n] != 0)
+            std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", offsets[n]);
+        else
+            std::snprintf(entry, sizeof entry, "%010d 00001 f\r\n", n == 4 ? 5 : 0);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size 7 /Root 1 0 R /Info 6 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const std::string intermediate = dir.file("gaps.pdf");
+    test::WriteFile(intermediate, pdf);
+    ASSERT_TRUE(test::QpdfCheck(intermediate));
+
+    ConvertSettings s;
+    s.userPassword = "u";
+    s.ownerPassword = "o";
+    const std::string output = dir.file("out.pdf");
+    EncryptPdfFile(intermediate, output, s);
+    const test::CommandResult check = RunCommand("qpdf --password=u --check " + Quote(output));
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    const auto xrefAt = test::ReadFile(output).rfind("\nxref\n");
+    ASSERT_NE(xrefAt, std::string::npos);
+    const std::string table = test::ReadFile(output).substr(xrefAt);
+    // The encryption dictionary takes the first free number, 4, at the generation the first
+    // pass gave it; 5 stays free and heads the free list. Every entry is 20 bytes.
+    EXPECT_NE(table.find("xref\n0 7\n0000000005 65535 f\r\n"), std::string::npos)
+        << table.substr(0, 200);
+    EXPECT_TRUE(std::regex_search(table, std::regex("(\\d{10} 00000 n\r\n){3}\\d{10} 00001 n\r\n"
+                                                    "0000000000 00001 f\r\n\\d{10} 00000 n\r\ntrailer")))
+        << table.substr(0, 200);
+    EXPECT_NE(table.find("/Encrypt 4 1 R"), std::string::npos);
+    EXPECT_EQ(test::PdfInfo(output, "-upw u").at("Title"), "gap title");
+    EXPECT_EQ(test::ReadFile(output).find("gap title"), std::string::npos) << "not encrypted";
 }
 
 // ---- Password check --------------------------------------------------------------------------

@@ -102,42 +102,55 @@ public:
 
         PdfOutputDevice device(path.c_str());
         device.Print("%%PDF-%s\n%%\xe2\xe3\xcf\xd3\n", GetPdfVersionString());
-        std::vector<pdf_uint64> offsets; // by object number; 0: not written (free)
+        // By object number: where each written object starts and its generation. The numbers
+        // not written are free.
+        struct Entry {
+            pdf_uint64 offset = 0;
+            unsigned generation = 0;
+            bool used = false;
+        };
+        std::vector<Entry> entries(1);
+        const auto at = [&](std::size_t number) -> Entry& {
+            if (entries.size() <= number)
+                entries.resize(number + 1);
+            return entries[number];
+        };
         for (PdfObject* object : *m_vecObjects) {
-            const std::size_t number = object->Reference().ObjectNumber();
-            if (object->Reference().GenerationNumber() != 0)
-                throw EngineError(EngineError::Code::Encryption, "",
-                                  "the first pass has an object of a later generation");
-            if (offsets.size() <= number)
-                offsets.resize(number + 1, 0);
-            offsets[number] = static_cast<pdf_uint64>(device.Tell());
+            at(object->Reference().ObjectNumber()) =
+                Entry{static_cast<pdf_uint64>(device.Tell()),
+                      object->Reference().GenerationNumber(), true};
             // The encryption dictionary itself stays readable.
             object->WriteObject(&device, GetWriteMode(),
                                 object == m_pEncryptObj ? nullptr : m_pEncrypt);
             if (auto* parsed = dynamic_cast<PdfParserObject*>(object))
                 parsed->FreeObjectMemory(true);
         }
-        if (offsets.empty())
-            offsets.resize(1, 0);
+        // A free number keeps the generation its next use will have.
+        for (const PdfReference& free : m_vecObjects->GetFreeObjects()) {
+            Entry& e = at(free.ObjectNumber());
+            if (!e.used)
+                e.generation = free.GenerationNumber();
+        }
 
-        // One subsection from object 0; the numbers not written are free, chained in order.
+        // One subsection from object 0; the free entries are chained in order, 0 first.
         const pdf_uint64 xrefOffset = static_cast<pdf_uint64>(device.Tell());
-        device.Print("xref\n0 %zu\n", offsets.size());
+        device.Print("xref\n0 %zu\n", entries.size());
         const auto nextFree = [&](std::size_t after) {
-            for (std::size_t n = after + 1; n < offsets.size(); ++n)
-                if (offsets[n] == 0)
+            for (std::size_t n = after + 1; n < entries.size(); ++n)
+                if (!entries[n].used)
                     return n;
             return std::size_t{0};
         };
         device.Print("%010zu 65535 f\r\n", nextFree(0));
-        for (std::size_t n = 1; n < offsets.size(); ++n) {
-            if (offsets[n] != 0)
-                device.Print("%010" PDF_FORMAT_UINT64 " 00000 n\r\n", offsets[n]);
+        for (std::size_t n = 1; n < entries.size(); ++n) {
+            const Entry& e = entries[n];
+            if (e.used)
+                device.Print("%010" PDF_FORMAT_UINT64 " %05u n\r\n", e.offset, e.generation);
             else
-                device.Print("%010zu 00001 f\r\n", nextFree(n));
+                device.Print("%010zu %05u f\r\n", nextFree(n), e.generation);
         }
         PdfObject trailer;
-        FillTrailerObject(&trailer, static_cast<pdf_long>(offsets.size()), false);
+        FillTrailerObject(&trailer, static_cast<pdf_long>(entries.size()), false);
         device.Print("trailer\n");
         trailer.WriteObject(&device, GetWriteMode(), nullptr);
         device.Print("startxref\n%" PDF_FORMAT_UINT64 "\n%%%%EOF\n", xrefOffset);
