@@ -34,14 +34,19 @@ bool LoadCipherProviders()
     return loaded;
 }
 
+std::string RandomBytes(std::size_t n)
+{
+    std::string raw(n, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(n)) != 1)
+        throw EngineError(EngineError::Code::Encryption, "", "no random numbers are available");
+    return raw;
+}
+
 std::string RandomHex(std::size_t bytes)
 {
-    std::string raw(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
-        throw EngineError(EngineError::Code::Encryption, "", "no random numbers are available");
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char c : raw) {
+    for (unsigned char c : RandomBytes(bytes)) {
         hex += digits[c >> 4];
         hex += digits[c & 0x0F];
     }
@@ -155,15 +160,6 @@ public:
         trailer.WriteObject(&device, GetWriteMode(), nullptr);
         device.Print("startxref\n%" PDF_FORMAT_UINT64 "\n%%%%EOF\n", xrefOffset);
         device.Flush();
-    }
-
-private:
-    static std::string RandomBytes(std::size_t n)
-    {
-        std::string raw(n, '\0');
-        if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(n)) != 1)
-            throw EngineError(EngineError::Code::Encryption, "", "no random numbers are available");
-        return raw;
     }
 };
 
