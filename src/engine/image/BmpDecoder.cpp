@@ -7,6 +7,7 @@
 // file does not hold, RLE runs that leave their row or the image, and RLE on top-down rows are
 // refused. Pixel indices beyond a short palette show black. Pixels RLE skips stay white.
 
+#include "image/Buffers.h"
 #include "image/ImageDecoder.h"
 
 #include "image/ByteReader.h"
@@ -118,17 +119,6 @@ struct Field {
         return static_cast<std::uint8_t>((v * 255u + maxValue / 2) / maxValue);
     }
 };
-
-template <class T>
-bool ResizeNoThrow(std::vector<T>& v, std::size_t n)
-{
-    try {
-        v.resize(n);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
 
 bool DecodeRle(ByteReader& r, const Header& h, int w, int ht, FrameBuilder& out)
 {

@@ -1,5 +1,7 @@
 #include "image/FrameBuilder.h"
 
+#include "image/Buffers.h"
+
 #include <algorithm>
 #include <new>
 
@@ -82,7 +84,7 @@ bool FrameBuilder::Begin(int width, int height, int channels, bool grayScale)
         return false;
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const std::size_t bytes = static_cast<std::size_t>(pixels) * static_cast<std::size_t>(channels);
-    if (m_spare.capacity() >= bytes && m_spare.capacity() - bytes <= 3 * bytes + (1u << 20))
+    if (WorthReusing(m_spare.capacity(), bytes))
         m_frame.pixels = std::move(m_spare);
     std::vector<std::uint8_t>().swap(m_spare);
     try {

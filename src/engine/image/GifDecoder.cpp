@@ -14,6 +14,7 @@
 //
 // giflib reports errors by return codes; nothing longjmps.
 
+#include "image/Buffers.h"
 #include "image/ImageDecoder.h"
 
 #include <algorithm>
@@ -276,17 +277,6 @@ public:
     }
 
 private:
-    template <class T>
-    static bool ResizeNoThrow(std::vector<T>& v, std::size_t n)
-    {
-        try {
-            v.resize(n);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
-
     static bool DrawBlock(GifFileType* gif, GifMemory& mem, const Block& b, const Rect& r, int channels,
                           std::vector<std::uint8_t>& line, FrameBuilder& out)
     {

@@ -1,10 +1,10 @@
 #include "image/ImageFile.h"
 
+#include "image/Buffers.h"
 #include "image/FrameBuilder.h"
 #include "image/ImageDecoder.h"
 #include "image/JpegTranscoder.h"
 #include "image/JpegWriter.h"
-#include "image/ReusableBuffer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,6 +5,7 @@
 // Everything that function touches between its setjmp and the longjmp is plain C data held in a
 // JpegState the caller owns, so no C++ destructor is skipped.
 
+#include "image/Buffers.h"
 #include "image/ImageDecoder.h"
 #include "image/JpegCommon.h"
 
@@ -63,16 +64,6 @@ void Progress(j_common_ptr cinfo)
     if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
         StateOf(cinfo)->reason = "too many JPEG scans";
         (*cinfo->err->error_exit)(cinfo);
-    }
-}
-
-bool ResizeNoThrow(std::vector<std::uint8_t>& v, std::size_t n)
-{
-    try {
-        v.resize(n);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
     }
 }
 

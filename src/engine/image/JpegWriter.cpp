@@ -1,5 +1,7 @@
 #include "image/JpegWriter.h"
 
+#include "image/Buffers.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -59,7 +61,7 @@ bool WriteJpegFile(const ImageFrame& frame, const std::string& path, int quality
     }
     try {
         // Kept between frames, but not at many times what this one needs.
-        if (scratch.size() < capacity || scratch.size() - capacity > 3 * capacity + (1u << 20))
+        if (!WorthReusing(scratch.size(), capacity))
             std::vector<std::uint8_t>(capacity).swap(scratch);
     } catch (const std::bad_alloc&) {
         error = "out of memory";

@@ -7,6 +7,7 @@
 // touches is plain C data in a PngState owned by the caller; the C++ buffers live in the
 // caller's frame too, so the jump skips no destructor.
 
+#include "image/Buffers.h"
 #include "image/ImageDecoder.h"
 
 #include <csetjmp>
@@ -49,16 +50,6 @@ void OnError(png_structp png, png_const_charp message)
 }
 
 void OnWarning(png_structp, png_const_charp) {}
-
-bool ResizeNoThrow(std::vector<std::uint8_t>& v, std::size_t n)
-{
-    try {
-        v.resize(n);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
 
 enum class RowKind { Index, Gray, GrayAlpha, Rgb, Rgba };
 

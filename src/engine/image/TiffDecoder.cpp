@@ -11,6 +11,7 @@
 //    LogLuv): through TIFFRGBAImageGet.
 // libtiff reports through per-handle handlers; nothing reaches stderr.
 
+#include "image/Buffers.h"
 #include "image/ImageDecoder.h"
 
 #include <algorithm>
@@ -118,17 +119,6 @@ void SilenceGlobalHandlers()
 struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
-
-template <class T>
-bool ResizeNoThrow(std::vector<T>& v, std::size_t n)
-{
-    try {
-        v.resize(n);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
 
 std::string Reason(const MemoryFile& f, const char* fallback)
 {
