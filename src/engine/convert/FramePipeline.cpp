@@ -82,20 +82,9 @@ FramePipeline::Task* FramePipeline::FreeSlot()
     return nullptr;
 }
 
-void FramePipeline::Release(Task& task)
+bool FramePipeline::NextTask(Key& key)
 {
-    task = Task{};
-}
-
-bool FramePipeline::NextTask(Key& key) const
-{
-    const auto busy = [this](const Key& k) {
-        return std::any_of(m_slots.begin(), m_slots.end(), [&](const Task& t) {
-            return t.state != TaskState::Free && t.key == k;
-        });
-    };
-    if (std::none_of(m_slots.begin(), m_slots.end(),
-                     [](const Task& t) { return t.state == TaskState::Free; }))
+    if (!FreeSlot())
         return false;
     // Frames after the last one taken, in the run's order: the rest of a row whose frame count
     // is known, then the next row's first frame.
@@ -103,7 +92,7 @@ bool FramePipeline::NextTask(Key& key) const
         const auto& [row, info] = *it;
         if (info.frameCount < 0) {
             const Key first{row, 0};
-            if (m_taken < first && !busy(first)) {
+            if (m_taken < first && !FindTask(first)) {
                 key = first;
                 return true;
             }
@@ -111,7 +100,7 @@ bool FramePipeline::NextTask(Key& key) const
         }
         for (int f = 1; f < info.frameCount; ++f) {
             const Key k{row, f};
-            if (m_taken < k && !busy(k)) {
+            if (m_taken < k && !FindTask(k)) {
                 key = k;
                 return true;
             }
@@ -137,11 +126,11 @@ void FramePipeline::WorkerLoop()
         const std::string path = m_rows.at(key.first).path;
         const std::string jpegPath = TempJpegPath(key);
         lock.unlock();
-        Task result;
+        PreparedFrame result;
         try {
-            PrepareTempJpeg(image, path, key.second, jpegPath, result);
+            result = PrepareTempJpeg(image, path, key.second, jpegPath);
         } catch (...) {
-            result = Task{}; // memory exhausted or similar: the frame is unreadable
+            result = PreparedFrame{}; // memory exhausted or similar: the frame is unreadable
             ::unlink(jpegPath.c_str());
         }
         image.Unload();
@@ -150,13 +139,11 @@ void FramePipeline::WorkerLoop()
         if (!(m_taken < key)) {
             // The run went past this frame while it was prepared.
             ::unlink(jpegPath.c_str());
-            Release(*slot);
+            *slot = Task{};
             m_changed.notify_all();
             continue;
         }
-        slot->loaded = result.loaded;
-        slot->frameCount = result.frameCount;
-        slot->hasJpeg = result.hasJpeg;
+        slot->result = result;
         slot->state = TaskState::Done;
         if (key.second == 0)
             m_rows.at(key.first).frameCount = result.loaded ? result.frameCount : 0;
@@ -164,18 +151,20 @@ void FramePipeline::WorkerLoop()
     }
 }
 
-void FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
-                                    const std::string& jpegPath, Task& result)
+PreparedFrame FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
+                                             const std::string& jpegPath)
 {
+    PreparedFrame result;
     image.SetFrame(frame);
     result.loaded = image.Load(path);
     if (!result.loaded)
-        return;
+        return result;
     result.frameCount = std::max(1, image.GetNumFrames());
     if (!image.IsGrayScale())
         image.IncreaseBpp24();
     image.SaveJpeg(jpegPath, kJpegQuality);
     result.hasJpeg = FileExists(jpegPath);
+    return result;
 }
 
 PreparedFrame FramePipeline::Take(int row, int frame)
@@ -191,7 +180,7 @@ PreparedFrame FramePipeline::Take(int row, int frame)
     for (Task& t : m_slots) {
         if (t.state == TaskState::Done && t.key < key) {
             ::unlink(TempJpegPath(t.key).c_str());
-            Release(t);
+            t = Task{};
         }
     }
     m_changed.notify_all();
@@ -202,12 +191,9 @@ PreparedFrame FramePipeline::Take(int row, int frame)
     Task* t = FindTask(key);
     if (!t || t->state != TaskState::Done)
         return PreparedFrame{};
-    PreparedFrame result;
-    result.loaded = t->loaded;
-    result.frameCount = t->frameCount;
-    result.hasJpeg = t->hasJpeg;
+    PreparedFrame result = t->result;
     result.jpegPath = TempJpegPath(key);
-    Release(*t);
+    *t = Task{};
     m_taken = key;
     m_changed.notify_all();
     return result;

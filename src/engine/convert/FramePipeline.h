@@ -57,9 +57,7 @@ private:
     struct Task {
         TaskState state = TaskState::Free;
         Key key{0, 0};
-        bool loaded = false;
-        int frameCount = 0;
-        bool hasJpeg = false;
+        PreparedFrame result; // its jpegPath is filled in by Take
     };
     struct Row {
         std::string path;
@@ -68,15 +66,16 @@ private:
 
     void WorkerLoop();
     // Under the lock: the next frame to prepare, in the order the run will take them.
-    bool NextTask(Key& key) const;
+    bool NextTask(Key& key);
+    // Under the lock: the slot of a frame being prepared or waiting, or a free one (null when
+    // there is none).
     Task* FindTask(const Key& key);
     Task* FreeSlot();
-    void Release(Task& task);
     std::string TempJpegPath(const Key& key) const;
     // Loads one frame, raises it to 24 bits unless it is a grey image, and saves it as a
     // quality 99 JPEG at `jpegPath`.
-    static void PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
-                                const std::string& jpegPath, Task& result);
+    static PreparedFrame PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
+                                         const std::string& jpegPath);
 
     const std::string m_tempFolder;
     std::mutex m_mutex;
