@@ -2,9 +2,35 @@
 
 #include <cstring>
 
+#include <jerror.h>
+
 namespace pagrim::image {
 
 namespace {
+
+JpegErrors* ErrorsOf(j_common_ptr cinfo)
+{
+    return reinterpret_cast<JpegErrors*>(cinfo->err);
+}
+
+void ErrorExit(j_common_ptr cinfo)
+{
+    JpegErrors* e = ErrorsOf(cinfo);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+void EmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace messages
+    ++cinfo->err->num_warnings;
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)
+        ErrorsOf(cinfo)->truncated = true;
+}
+
+void OutputMessage(j_common_ptr) {}
 
 unsigned ReadU16(const std::uint8_t* p, bool le) { return le ? p[0] | p[1] << 8 : p[0] << 8 | p[1]; }
 
@@ -15,6 +41,27 @@ std::uint32_t ReadU32(const std::uint8_t* p, bool le)
 }
 
 } // namespace
+
+jpeg_error_mgr* InitJpegErrors(JpegErrors& errors)
+{
+    jpeg_std_error(&errors.err);
+    errors.err.error_exit = ErrorExit;
+    errors.err.emit_message = EmitMessage;
+    errors.err.output_message = OutputMessage;
+    errors.truncated = false;
+    errors.reason = nullptr;
+    errors.message[0] = '\0';
+    return &errors.err;
+}
+
+void LimitJpegScans(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        ErrorsOf(cinfo)->reason = "too many JPEG scans";
+        (*cinfo->err->error_exit)(cinfo);
+    }
+}
 
 int ExifOrientation(const std::uint8_t* p, std::size_t n)
 {

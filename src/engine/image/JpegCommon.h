@@ -2,10 +2,33 @@
 
 // Internal to the imaging layer: what the JPEG decoder and the coefficient path share.
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+#include <jpeglib.h>
 
 namespace pagrim::image {
+
+// libjpeg's error manager, shared by the decoder and the coefficient path. A fatal error
+// longjmps to `jump`, which the caller sets with setjmp; between the two only plain C data may
+// be touched, so no C++ destructor is skipped. Warnings that data ended early (libjpeg fills
+// the rest with grey) set `truncated`; the others (stray bytes before a marker, say) leave a
+// correct image and are ignored.
+struct JpegErrors {
+    jpeg_error_mgr err; // first: libjpeg finds the state through this address
+    std::jmp_buf jump;
+    bool truncated;
+    const char* reason; // our own reason for an error_exit, else libjpeg's message
+    char message[JMSG_LENGTH_MAX];
+};
+
+// Fills in `errors` and returns its manager, for cinfo->err.
+jpeg_error_mgr* InitJpegErrors(JpegErrors& errors);
+
+// A progress monitor for decompressors that stops a file after kMaxScans scans.
+void LimitJpegScans(j_common_ptr cinfo);
 
 // Progressive files can repeat scans without end and cost a full pass over the coefficients
 // each; 500 is far beyond what encoders write (libjpeg-turbo's TurboJPEG uses the same bound).

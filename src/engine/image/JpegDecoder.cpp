@@ -16,56 +16,15 @@
 #include <vector>
 
 #include <jpeglib.h>
-#include <jerror.h>
 
 namespace pagrim::image {
 namespace {
 
 struct JpegState {
     jpeg_decompress_struct cinfo;
-    jpeg_error_mgr err;            // libjpeg finds the state through this address
+    JpegErrors errors;
     jpeg_progress_mgr progress;
-    std::jmp_buf jump;
-    bool truncated;
-    const char* reason;            // our own reason for an error_exit, else libjpeg's message
-    char message[JMSG_LENGTH_MAX];
 };
-
-JpegState* StateOf(j_common_ptr cinfo)
-{
-    return reinterpret_cast<JpegState*>(reinterpret_cast<char*>(cinfo->err) - offsetof(JpegState, err));
-}
-
-void ErrorExit(j_common_ptr cinfo)
-{
-    JpegState* s = StateOf(cinfo);
-    (*cinfo->err->format_message)(cinfo, s->message);
-    std::longjmp(s->jump, 1);
-}
-
-void EmitMessage(j_common_ptr cinfo, int level)
-{
-    if (level >= 0)
-        return; // trace messages
-    ++cinfo->err->num_warnings;
-    // Data that ends early is filled with grey by libjpeg; such a file is refused, while the
-    // other warnings (stray bytes before a marker, say) leave a correct image.
-    const int code = cinfo->err->msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)
-        StateOf(cinfo)->truncated = true;
-}
-
-void OutputMessage(j_common_ptr) {}
-
-void Progress(j_common_ptr cinfo)
-{
-    if (!cinfo->is_decompressor)
-        return;
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-        StateOf(cinfo)->reason = "too many JPEG scans";
-        (*cinfo->err->error_exit)(cinfo);
-    }
-}
 
 // Adobe applications store CMYK inverted (0 = full ink); YCCK always comes from them.
 void CmykRowToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, int width, bool inverted)
@@ -88,20 +47,14 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
                        std::vector<std::uint8_t>& cmykRow)
 {
     std::memset(&s->cinfo, 0, sizeof s->cinfo);
-    s->cinfo.err = jpeg_std_error(&s->err);
-    s->err.error_exit = ErrorExit;
-    s->err.emit_message = EmitMessage;
-    s->err.output_message = OutputMessage;
-    s->truncated = false;
-    s->reason = nullptr;
-    s->message[0] = '\0';
-    if (setjmp(s->jump)) {
+    s->cinfo.err = InitJpegErrors(s->errors);
+    if (setjmp(s->errors.jump)) {
         jpeg_destroy_decompress(&s->cinfo);
-        return out.Fail(s->reason ? s->reason : s->message);
+        return out.Fail(s->errors.reason ? s->errors.reason : s->errors.message);
     }
     jpeg_create_decompress(&s->cinfo);
     j_decompress_ptr cinfo = &s->cinfo;
-    s->progress.progress_monitor = Progress;
+    s->progress.progress_monitor = LimitJpegScans;
     cinfo->progress = &s->progress;
     jpeg_mem_src(cinfo, in.data, static_cast<unsigned long>(in.size));
     jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
@@ -154,7 +107,7 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
     cinfo->mem->max_memory_to_use = static_cast<long>(budget > frameBytes ? budget - frameBytes : 0);
 
     jpeg_start_decompress(cinfo);
-    if (s->truncated || !out.Begin(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
+    if (s->errors.truncated || !out.Begin(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
                                    channels, gray)) {
         jpeg_destroy_decompress(cinfo);
         return out.Fail("JPEG data truncated");
@@ -179,10 +132,10 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
             if (jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(n)) == 0)
                 break;
         }
-        if (s->truncated)
+        if (s->errors.truncated)
             break;
     }
-    const bool complete = !s->truncated && cinfo->output_scanline == cinfo->output_height;
+    const bool complete = !s->errors.truncated && cinfo->output_scanline == cinfo->output_height;
     // Not jpeg_finish_decompress: what follows the last scanline (a missing EOI, the further
     // pictures of an MPO file) does not change the picture.
     jpeg_destroy_decompress(cinfo);

@@ -15,70 +15,13 @@
 #include <cstring>
 #include <iterator>
 
-#include <jerror.h>
 #include <jpeglib.h>
 #include <unistd.h>
 
 namespace pagrim::image {
 
-namespace {
-
-struct ErrorState {
-    jpeg_error_mgr err; // libjpeg finds the state through this address
-    std::jmp_buf jump;
-    bool truncated;
-    const char* reason;
-    char message[JMSG_LENGTH_MAX];
-};
-
-ErrorState* StateOf(j_common_ptr cinfo)
-{
-    return reinterpret_cast<ErrorState*>(cinfo->err);
-}
-
-void ErrorExit(j_common_ptr cinfo)
-{
-    ErrorState* s = StateOf(cinfo);
-    (*cinfo->err->format_message)(cinfo, s->message);
-    std::longjmp(s->jump, 1);
-}
-
-void EmitMessage(j_common_ptr cinfo, int level)
-{
-    if (level >= 0)
-        return;
-    ++cinfo->err->num_warnings;
-    const int code = cinfo->err->msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)
-        StateOf(cinfo)->truncated = true;
-}
-
-void OutputMessage(j_common_ptr) {}
-
-void Progress(j_common_ptr cinfo)
-{
-    if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-        StateOf(cinfo)->reason = "too many JPEG scans";
-        (*cinfo->err->error_exit)(cinfo);
-    }
-}
-
-void InitErrors(ErrorState& s)
-{
-    jpeg_std_error(&s.err);
-    s.err.error_exit = ErrorExit;
-    s.err.emit_message = EmitMessage;
-    s.err.output_message = OutputMessage;
-    s.truncated = false;
-    s.reason = nullptr;
-    s.message[0] = '\0';
-}
-
-} // namespace
-
 struct JpegCoefficients::State {
-    ErrorState errors;
+    JpegErrors errors;
     jpeg_progress_mgr progress;
     jpeg_decompress_struct cinfo;
     jvirt_barray_ptr* coefficients = nullptr; // owned by cinfo's memory pool
@@ -105,22 +48,21 @@ namespace {
 
 // The C part of Read: only State and plain locals between setjmp and longjmp.
 JpegCoefficients::Outcome ReadInto(void* statePtr, jpeg_decompress_struct* cinfo,
-                                   ErrorState* errors, jpeg_progress_mgr* progress,
+                                   JpegErrors* errors, jpeg_progress_mgr* progress,
                                    jvirt_barray_ptr** coefficients, bool* created,
                                    const std::uint8_t* data, std::size_t size,
                                    const DecodeLimits* limits, const char** reason)
 {
     using Outcome = JpegCoefficients::Outcome;
     (void)statePtr;
-    InitErrors(*errors);
-    cinfo->err = &errors->err;
+    cinfo->err = InitJpegErrors(*errors);
     if (setjmp(errors->jump)) {
         *reason = errors->reason ? errors->reason : errors->message;
         return Outcome::Damaged;
     }
     jpeg_create_decompress(cinfo);
     *created = true;
-    progress->progress_monitor = Progress;
+    progress->progress_monitor = LimitJpegScans;
     cinfo->progress = progress;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
     jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
@@ -182,11 +124,10 @@ JpegCoefficients::Outcome ReadInto(void* statePtr, jpeg_decompress_struct* cinfo
 }
 
 bool WriteFrom(jpeg_decompress_struct* src, jvirt_barray_ptr* coefficients, std::FILE* file,
-               int quality, int* requantisedTo, ErrorState* errors, jpeg_compress_struct* dst,
+               int quality, int* requantisedTo, JpegErrors* errors, jpeg_compress_struct* dst,
                bool* created, const char** reason)
 {
-    InitErrors(*errors);
-    dst->err = &errors->err;
+    dst->err = InitJpegErrors(*errors);
     if (setjmp(errors->jump)) {
         *reason = errors->message;
         return false;
@@ -323,7 +264,7 @@ bool JpegCoefficients::Write(const std::string& path, int quality, std::string& 
         error = std::string("cannot create ") + path + ": " + std::strerror(errno);
         return false;
     }
-    ErrorState errors;
+    JpegErrors errors;
     jpeg_compress_struct dst;
     std::memset(&dst, 0, sizeof dst);
     bool created = false;
