@@ -45,12 +45,14 @@ Outcome Convert(ImageFile& image, const std::string& path, int frame, const std:
 TEST(ImageReuse, AReusedImageFileGivesWhatAFreshOneGives)
 {
     test::TempDir dir;
+    const auto save = [&](const std::string& name, const Bytes& bytes) {
+        test::WriteFile(dir.file(name), std::string(bytes.begin(), bytes.end()));
+        return dir.file(name);
+    };
     const std::string big = dir.file("big.png");
     const std::string small = dir.file("small.png");
     const std::string greyJpeg = dir.file("grey.jpg");
     const std::string colourJpeg = dir.file("colour.jpg");
-    const std::string rotated = dir.file("rotated.jpg");
-    const std::string tiff = dir.file("pages.tif");
     const std::string broken = dir.file("broken.png");
     test::WriteTestPng(big, 300, 200);
     test::WriteTestPng(small, 7, 5);
@@ -59,8 +61,7 @@ TEST(ImageReuse, AReusedImageFileGivesWhatAFreshOneGives)
     Bytes rgb(6 * 4 * 3);
     for (std::size_t i = 0; i < rgb.size(); ++i)
         rgb[i] = static_cast<std::uint8_t>(i * 37);
-    const Bytes rotatedBytes = test::MakeJpeg(6, 4, 3, rgb, 6);
-    test::WriteFile(rotated, std::string(rotatedBytes.begin(), rotatedBytes.end()));
+    const std::string rotated = save("rotated.jpg", test::MakeJpeg(6, 4, 3, rgb, 6));
     test::TiffPage p1;
     p1.width = 5;
     p1.height = 3;
@@ -71,17 +72,15 @@ TEST(ImageReuse, AReusedImageFileGivesWhatAFreshOneGives)
     p2.samplesPerPixel = 3;
     p2.photometric = 2;
     p2.samples = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
-    const Bytes tiffBytes = test::MakeTiff({p1, p2});
-    test::WriteFile(tiff, std::string(tiffBytes.begin(), tiffBytes.end()));
+    const std::string tiff = save("pages.tif", test::MakeTiff({p1, p2}));
     // Its one block covers part of the picture: the rest must come out white, not whatever the
     // frame before left in the buffer.
     test::GifBlock block;
     block.left = block.top = 2;
     block.width = block.height = 3;
     block.indices = Bytes(9, 1);
-    const Bytes gifBytes = test::MakeGif(10, 10, {{0, 0, 0}, {200, 30, 30}}, {block});
-    const std::string gif = dir.file("part.gif");
-    test::WriteFile(gif, std::string(gifBytes.begin(), gifBytes.end()));
+    const std::string gif =
+        save("part.gif", test::MakeGif(10, 10, {{0, 0, 0}, {200, 30, 30}}, {block}));
     const std::string bigBytes = test::ReadFile(big);
     test::WriteFile(broken, bigBytes.substr(0, bigBytes.size() / 2));
 

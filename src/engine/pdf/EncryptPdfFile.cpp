@@ -86,9 +86,9 @@ std::string CreateSiblingTempFile(const std::string& output)
 // Writes the parsed first pass again, encrypted, one object at a time: each object (an image's
 // stream included) is read from the first pass when it is written and let go right after, so
 // memory does not grow with the file. PoDoFo's own writer keeps every object it has read, the
-// whole document, until it is done. The file is the one PoDoFo's writer makes: the same
+// whole document, until it is done. The layout is the one PoDoFo's writer makes: the same
 // objects in the same order, an encryption dictionary, a cross-reference table and a trailer
-// with /Root, /Info, /Encrypt and /ID.
+// with /Root, /Info, /Encrypt and /ID (here 16 random bytes, where PoDoFo hashes /Info).
 class StreamingEncryptWriter : public PdfWriter {
 public:
     StreamingEncryptWriter(PdfParser& parser, const PdfEncrypt& encrypt) : PdfWriter(&parser)
