@@ -590,9 +590,10 @@ bool CConverterDlg::AskFolder(const pagrim::FileDialogRequest& request, std::str
     return true;
 }
 
-void CConverterDlg::OpenPath(const std::string& path)
+bool CConverterDlg::OpenPath(const std::string& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(ToQt(path)));
+    // False when the desktop has no launcher (xdg-open) to hand the file to.
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQt(path)));
 }
 
 void CConverterDlg::BeginWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -79,7 +79,7 @@ public slots:
     bool AskOpenFiles(const pagrim::FileDialogRequest& request, std::vector<std::string>& paths) override;
     bool AskSaveFile(const pagrim::FileDialogRequest& request, std::string& path) override;
     bool AskFolder(const pagrim::FileDialogRequest& request, std::string& path) override;
-    void OpenPath(const std::string& path) override;
+    bool OpenPath(const std::string& path) override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
 

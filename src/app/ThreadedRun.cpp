@@ -40,13 +40,13 @@ public:
     {
         Call([&] { m_target.ShowError(text); return 0; });
     }
-    void OpenFile(const std::string& path) override
+    bool OpenFile(const std::string& path) override
     {
-        Call([&] { m_target.OpenFile(path); return 0; });
+        return Call([&] { return m_target.OpenFile(path); });
     }
-    void OpenFolder(const std::string& path) override
+    bool OpenFolder(const std::string& path) override
     {
-        Call([&] { m_target.OpenFolder(path); return 0; });
+        return Call([&] { return m_target.OpenFolder(path); });
     }
     void FrameStarted(int row, int frame, int frameCount) override
     {

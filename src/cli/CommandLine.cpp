@@ -129,7 +129,7 @@ const std::vector<OptionSpec>& Options()
          }},
         {"watermark-size", 0, "MM", "watermark text size in millimetres (default 4)",
          [](O& o, S v) { return NumberOption(o.settings.watermarkSizeMm, v, "--watermark-size"); }},
-        {"encrypt", 0, "40|128", "encrypt the merged PDF with an RC4 key of 40 or 128 bits",
+        {"encrypt", 0, "40|128", "encrypt the PDF (each PDF with --per-image) with an RC4 key of 40 or 128 bits",
          [](O& o, S v) {
              if (v != "40" && v != "128") return std::string("--encrypt expects 40 or 128");
              o.settings.encrypt = 1;
@@ -408,10 +408,9 @@ int RunCommandLine(int argc, char** argv)
 
     if (s.outputPath.empty())
         s.outputPath = DefaultOutput(o);
-    if (s.outputType == static_cast<int>(OutputType::OnePerImage) && s.outputPath.back() != '/')
-        s.outputPath += '/';
+    // With --per-image the path is a folder, "/" or not; the run makes it when it is missing.
 
-    if (s.encrypt == 1 && s.outputType == static_cast<int>(OutputType::MergeIntoOne)) {
+    if (s.encrypt == 1) {
         auto obtain = [](const std::string& file, const char* prompt, std::string& out) -> bool {
             std::optional<std::string> value =
                 file.empty() ? AskPassword(prompt) : ReadFirstLine(file);
@@ -464,7 +463,8 @@ int RunCommandLine(int argc, char** argv)
     }
     if (summary.aborted)
         return kExitFailed;
-    if (summary.failed > 0 || summary.skipped > 0 || summary.declined)
+    if (summary.failed > 0 || summary.convertFailed > 0 || summary.skipped > 0 ||
+        summary.declined || summary.empty)
         return kExitIncomplete;
     return kExitOk;
 }

@@ -12,7 +12,8 @@ namespace pagrim {
 // Exit statuses of pagrim-convert.
 enum ExitStatus : int {
     kExitOk = 0,          // every input converted
-    kExitIncomplete = 1,  // an input failed to load or an output was skipped
+    kExitIncomplete = 1,  // an input failed to load, a frame did not become a page, an output
+                          // was skipped, or a merge had no page (and wrote no file)
     kExitUsage = 2,       // the command line was wrong
     kExitFailed = 3,      // the run failed: library or I/O failure, refused settings
     kExitInterrupted = 130, // cancelled by Ctrl-C (SIGINT)

@@ -74,6 +74,8 @@ std::string TerminalFrontEnd::RowPath(int row)
 
 void TerminalFrontEnd::SetRowState(int row, const std::string& text)
 {
+    if (text.empty()) // the run clears the cells it will fill; nothing to print
+        return;
     if (m_quiet && text == kStateSucceeded)
         return;
     // On a live terminal only failures stay on screen; progress shows the rest.

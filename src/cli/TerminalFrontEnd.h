@@ -24,8 +24,9 @@ public:
     bool AskYesNo(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
-    void OpenFile(const std::string&) override {}
-    void OpenFolder(const std::string&) override {}
+    // The closing questions are answered No, so nothing is ever opened from here.
+    bool OpenFile(const std::string&) override { return false; }
+    bool OpenFolder(const std::string&) override { return false; }
     void FrameStarted(int row, int frame, int frameCount) override;
     bool CancelRequested() override;
 

@@ -84,6 +84,14 @@ protected:
                                 test::Quote(std::string(PAGRIM_BINARY_DIR) + "/pagrim-convert") +
                                 " " + args + " <.stdin");
     }
+    // As Run, with environment settings first ("NAME=value ...").
+    test::CommandResult RunWith(const std::string& environment, const std::string& args)
+    {
+        test::WriteFile(dir.file(".stdin"), "");
+        return test::RunCommand("cd " + test::Quote(dir.path()) + " && " + environment + " " +
+                                test::Quote(std::string(PAGRIM_BINARY_DIR) + "/pagrim-convert") +
+                                " " + args + " <.stdin");
+    }
     test::TempDir dir;
 };
 
@@ -119,14 +127,58 @@ TEST_F(CommandLineRun, ExitStatusesFollowTheOutcome)
     EXPECT_THAT(r.out, HasSubstr("--help"));
 }
 
-TEST_F(CommandLineRun, PerImageAddsTheMissingSlash)
+TEST_F(CommandLineRun, PerImageMakesTheFolderAndEncryptsEveryFile)
 {
     test::WriteTestJpeg(dir.file("scan.jpg"), 10, 10);
-    ASSERT_EQ(::system(("mkdir " + test::Quote(dir.file("out"))).c_str()), 0);
-    const auto r = Run("-q --per-image -o out scan.jpg");
+    test::WriteTestPng(dir.file("photo.png"), 10, 10);
+    test::WriteFile(dir.file("user.txt"), "u\n");
+    const auto r = Run("-q --per-image -o new/out --encrypt 128 --user-password-file user.txt "
+                       "--owner-password-file - scan.jpg photo.png",
+                       "o\n");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(test::QpdfCheck(dir.file("out/scan.pdf")));
+    for (const char* name : {"new/out/scan.pdf", "new/out/photo.pdf"}) {
+        EXPECT_EQ(test::RunCommand("qpdf --password=u --check " + test::Quote(dir.file(name))).exitCode, 0);
+        EXPECT_NE(test::RunCommand("pdfinfo " + test::Quote(dir.file(name))).exitCode, 0);
+    }
+}
+
+// Each way a run can fail ends with a status other than 0, a reason, and no file left behind.
+TEST_F(CommandLineRun, FailuresAreNeverReportedAsSuccess)
+{
+    // A file size limit stands in for a full disk: every write past it fails (EFBIG).
+    for (int i = 0; i < 8; ++i)
+        test::WriteTestPng(dir.file("p" + std::to_string(i) + ".png"), 120, 120);
+    test::WriteFile(dir.file("out.pdf"), "the old file");
+    auto r = test::RunCommand("cd " + test::Quote(dir.path()) + " && trap '' XFSZ && ulimit -f 64 && " +
+                              test::Quote(std::string(PAGRIM_BINARY_DIR) + "/pagrim-convert") +
+                              " -y -o out.pdf p*.png");
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("out.pdf: cannot write the file: File too large"));
+    EXPECT_THAT(r.out, HasSubstr("[8/8] p7.png: Write failed"));
+    // The file that was there is untouched, and nothing else is left.
+    EXPECT_EQ(test::ReadFile(dir.file("out.pdf")), "the old file");
+    for (const std::string& name : test::ListDir(dir.path()))
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+
+    // Only unreadable files: no PDF without pages.
+    test::WriteFile(dir.file("bad.gif"), "GIF89a broken");
+    r = Run("-o none.pdf bad.gif");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("No PDF was written"));
+    EXPECT_FALSE(test::FileExists(dir.file("none.pdf")));
+
+    // Page text without its font stops the run before it writes anything.
+    test::WriteFile(dir.file("empty.conf"), "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+    r = RunWith("FONTCONFIG_FILE=" + test::Quote(dir.file("empty.conf")), "-o stamped.pdf --footer 'page ~page NO~' p0.png");
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("fonts-liberation"));
+    EXPECT_FALSE(test::FileExists(dir.file("stamped.pdf")));
+
+    // An output path that is a folder.
+    r = Run("-y -o . p0.png");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("can not be overwrite"));
 }
 
 } // namespace

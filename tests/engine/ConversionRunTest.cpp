@@ -1,6 +1,7 @@
 #include "convert/ConversionRun.h"
 
 #include "Clock.h"
+#include "OutputFile.h"
 #include "support/FakeFrontEnd.h"
 #include "support/PdfInspect.h"
 #include "support/TestSupport.h"
@@ -86,8 +87,9 @@ TEST_P(ConversionRunTest, MergeMakesOnePagePerImageInListOrderAndCleansUp)
     EXPECT_EQ(images[2].color, "gray");
     EXPECT_EQ(images[1].width, 20);
     EXPECT_THAT(front.events,
-                ElementsAre("state 0 succeeded", "state 1 succeeded", "state 2 succeeded",
-                            "ask Open the output file.", "open " + pdf));
+                ElementsAre("state 0 ", "state 1 ", "state 2 ", "state 0 succeeded",
+                            "state 1 succeeded", "state 2 succeeded", "ask Open the output file.",
+                            "open " + pdf));
     EXPECT_EQ(state.pageNumber, 1);
     EXPECT_EQ(state.currentFileName, "c.jpg");
     // The private folder and every temporary JPEG in it are gone.
@@ -107,29 +109,37 @@ TEST_P(ConversionRunTest, UnreadableFirstEntryLeavesTheOutlineToTheNextPage)
     EXPECT_EQ(test::PageCount(pdf), 1);
 }
 
-TEST_P(ConversionRunTest, MergeWithNoPageStillWritesACompleteFile)
+TEST_P(ConversionRunTest, MergeWithNoPageWritesNoFileAndSaysWhy)
 {
     front.rows = {junk("bad.jpg")};
     const std::string pdf = out() + "/empty.pdf";
-    Merge(pdf);
-    EXPECT_TRUE(test::QpdfCheck(pdf));
-    EXPECT_EQ(test::PageCount(pdf), 0);
-    // Poppler refuses a document without pages; qpdf reads it.
-    EXPECT_NE(test::QdfText(pdf).find("/Producer (Karvo)"), std::string::npos);
+    RunSummary r = Merge(pdf);
+    EXPECT_TRUE(r.empty);
+    EXPECT_THAT(test::ListDir(out()), IsEmpty());
+    EXPECT_THAT(front.Events("message "), ElementsAre(std::string("message ") + kMessageNoPage));
+    EXPECT_TRUE(front.Events("ask Open").empty());
+
+    // Nor does it take the place of a file that was there.
+    test::WriteFile(pdf, "precious");
+    r = Merge(pdf);
+    EXPECT_TRUE(r.empty);
+    EXPECT_EQ(test::ReadFile(pdf), "precious");
+    EXPECT_THAT(test::ListDir(out()), ElementsAre("empty.pdf"));
 }
 
-TEST_P(ConversionRunTest, MergeOverwriteNoTouchesNothing)
+TEST_P(ConversionRunTest, MergeOverwriteNoWritesNothingAndLeavesNoOldState)
 {
     front.rows = {jpeg("a.jpg")};
     const std::string pdf = out() + "/keep.pdf";
     test::WriteFile(pdf, "precious");
-    front.states[0] = "old";
+    front.states[0] = "succeeded";
     front.answers = {false};
     const RunSummary r = Merge(pdf);
     EXPECT_TRUE(r.declined);
     EXPECT_EQ(test::ReadFile(pdf), "precious");
-    EXPECT_EQ(front.states[0], "old");
-    EXPECT_THAT(front.events, ElementsAre("ask File " + pdf + " exists, overwrite?"));
+    // The cell of the earlier run would claim a result this run did not make.
+    EXPECT_EQ(front.states[0], "");
+    EXPECT_THAT(front.events, ElementsAre("state 0 ", "ask File " + pdf + " exists, overwrite?"));
     EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
 }
 
@@ -141,8 +151,13 @@ TEST_P(ConversionRunTest, MergeOverwriteYesReplacesTheFile)
     front.answers = {true, false};
     Merge(pdf);
     EXPECT_TRUE(test::QpdfCheck(pdf));
-    EXPECT_THAT(front.events, ElementsAre("ask File " + pdf + " exists, overwrite?",
+    EXPECT_THAT(front.events, ElementsAre("state 0 ", "ask File " + pdf + " exists, overwrite?",
                                           "state 0 succeeded", "ask Open the output file."));
+    EXPECT_THAT(test::ListDir(out()), ElementsAre("old.pdf"));
+    // The new file has the mode a new file gets, not the private one it was written with.
+    struct stat st;
+    ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, NewFileMode());
 }
 
 TEST_P(ConversionRunTest, MergeOntoAFolderCannotOverwrite)
@@ -151,7 +166,7 @@ TEST_P(ConversionRunTest, MergeOntoAFolderCannotOverwrite)
     const std::string folder = out() + "/folder.pdf";
     ::mkdir(folder.c_str(), 0700);
     Merge(folder);
-    EXPECT_THAT(front.events, ElementsAre("ask File " + folder + " exists, overwrite?",
+    EXPECT_THAT(front.events, ElementsAre("state 0 ", "ask File " + folder + " exists, overwrite?",
                                           "message File " + folder + " can not be overwrite."));
     struct stat st;
     EXPECT_EQ(::stat(folder.c_str(), &st), 0);
@@ -240,12 +255,20 @@ TEST_P(ConversionRunTest, PerImageNamesFilesAfterTheImageInTheFolder)
     EXPECT_EQ(front.events.back(), "ask Open the output folder.");
 }
 
-TEST_P(ConversionRunTest, PerImageAppendsNamesToTheFolderTextAsItStands)
+TEST_P(ConversionRunTest, PerImageFolderIsMadeWithItsParentsSlashOrNot)
 {
     front.rows = {jpeg("scan.jpg")};
     front.defaultAnswer = false;
-    PerImage(out() + "/prefix-");
-    EXPECT_TRUE(test::FileExists(out() + "/prefix-scan.pdf"));
+    PerImage(out() + "/new/deeper");
+    EXPECT_TRUE(test::QpdfCheck(out() + "/new/deeper/scan.pdf"));
+    EXPECT_EQ(front.events.back(), "ask Open the output folder.");
+
+    // A folder that cannot be made: the run says which and why, before any file.
+    test::WriteFile(out() + "/plain", "a file");
+    const RunSummary r = PerImage(out() + "/plain/sub/");
+    EXPECT_TRUE(r.aborted);
+    EXPECT_THAT(r.error, testing::HasSubstr(out() + "/plain/sub/"));
+    EXPECT_THAT(r.error, testing::HasSubstr("Not a directory"));
 }
 
 TEST_P(ConversionRunTest, PerImageAsksForEachExistingFileAndSkipsOnNo)
@@ -260,8 +283,9 @@ TEST_P(ConversionRunTest, PerImageAsksForEachExistingFileAndSkipsOnNo)
     PerImage(out() + "/");
     // The second image's output has the first one's name: the question comes, No keeps it.
     EXPECT_THAT(front.events,
-                ElementsAre("state 0 succeeded", "state 1 succeeded",
-                            "ask File " + a + " exists, overwrite?", "ask Open the output folder."));
+                ElementsAre("state 0 ", "state 1 ", "state 0 succeeded", "state 1 succeeded",
+                            "ask File " + a + " exists, overwrite?", "state 1 Skipped",
+                            "ask Open the output folder."));
     EXPECT_EQ(test::Images(a).at(0).width, 10);
 }
 
@@ -296,13 +320,24 @@ TEST_P(ConversionRunTest, PasswordOutsidePdfDocEncodingIsRefusedBeforeWriting)
     EXPECT_TRUE(front.states.empty());
 }
 
-TEST_P(ConversionRunTest, PerImageIsNeverEncrypted)
+TEST_P(ConversionRunTest, PerImageEncryptsEveryFile)
 {
-    front.rows = {jpeg("a.jpg")};
+    front.rows = {jpeg("a.jpg"), png("b.png")};
     front.defaultAnswer = false;
     settings.encrypt = 1;
-    PerImage(out() + "/");
-    EXPECT_EQ(test::PdfInfo(out() + "/a.pdf")["Encrypted"], "no");
+    settings.encryptLevel = 1;
+    settings.userPassword = "u";
+    settings.ownerPassword = "o";
+    const RunSummary r = PerImage(out() + "/");
+    EXPECT_EQ(r.written, 2);
+    EXPECT_THAT(test::ListDir(out()), ElementsAre("a.pdf", "b.pdf"));
+    for (const char* name : {"/a.pdf", "/b.pdf"}) {
+        const std::string pdf = out() + name;
+        EXPECT_NE(test::RunCommand("pdfinfo " + test::Quote(pdf)).exitCode, 0);
+        EXPECT_EQ(test::PdfInfo(pdf, "-upw u")["Pages"], "1");
+        EXPECT_EQ(test::RunCommand("qpdf --password=o --check " + test::Quote(pdf)).exitCode, 0);
+    }
+    EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
 }
 
 TEST_P(ConversionRunTest, CancelEndsAfterTheCurrentFrameAndRemovesThePartialMerge)
@@ -314,9 +349,84 @@ TEST_P(ConversionRunTest, CancelEndsAfterTheCurrentFrameAndRemovesThePartialMerg
     const RunSummary r = Merge(pdf);
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(test::FileExists(pdf));
-    EXPECT_EQ(front.states.count(2), 0u);
+    EXPECT_THAT(test::ListDir(out()), IsEmpty());
+    // No row claims a page of a file that is not there.
+    EXPECT_EQ(front.states[0], "Cancelled");
+    EXPECT_EQ(front.states[1], "Cancelled");
+    EXPECT_EQ(front.states[2], "");
     EXPECT_TRUE(front.Events("ask").empty());
     EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
+}
+
+TEST_P(ConversionRunTest, CancelAfterYesKeepsTheOldFileByteForByte)
+{
+    // Cancelled during the last frame: nothing is put in the old file's place.
+    front.rows = {jpeg("a.jpg"), jpeg("b.jpg")};
+    const std::string pdf = out() + "/report.pdf";
+    test::WriteFile(pdf, "the old report");
+    front.cancelAtRow = 1;
+    front.cancelAtFrame = 0;
+    EXPECT_TRUE(Merge(pdf).cancelled);
+    EXPECT_TRUE(test::ReadFile(pdf) == "the old report");
+    EXPECT_THAT(test::ListDir(out()), ElementsAre("report.pdf"));
+
+    // Encrypted, the result takes the old file's place only once it is complete.
+    front = FakeFrontEnd{};
+    front.rows = {jpeg("a.jpg")};
+    front.answers = {true, false};
+    settings.encrypt = 1;
+    settings.userPassword = "u";
+    settings.ownerPassword = "o";
+    EXPECT_FALSE(Merge(pdf).aborted);
+    EXPECT_EQ(test::PdfInfo(pdf, "-upw u")["Pages"], "1");
+    EXPECT_THAT(test::ListDir(out()), ElementsAre("report.pdf"));
+}
+
+TEST_P(ConversionRunTest, FrameTooBigForAJpegBecomesALosslessPage)
+{
+    // 65535 x 1 grey and 1 x 70000 colour: valid images no baseline JPEG can hold.
+    std::string wide = "P5 65535 1 255\n";
+    for (int x = 0; x < 65535; ++x)
+        wide += static_cast<char>(x * 7);
+    test::WriteFile(input("wide.pgm"), wide);
+    std::string tall = "P6 1 70000 255\n";
+    for (int y = 0; y < 70000; ++y)
+        tall += std::string{static_cast<char>(y), static_cast<char>(y >> 3), static_cast<char>(255 - y)};
+    test::WriteFile(input("tall.ppm"), tall);
+    front.rows = {input("wide.pgm"), input("tall.ppm")};
+    front.defaultAnswer = false;
+    const std::string pdf = out() + "/big.pdf";
+    const RunSummary r = Merge(pdf);
+    EXPECT_EQ(r.pages, 2);
+    EXPECT_EQ(r.convertFailed, 0);
+    EXPECT_TRUE(test::QpdfCheck(pdf));
+    const auto images = test::Images(pdf);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].width, 65535);
+    EXPECT_EQ(images[0].color, "gray");
+    EXPECT_EQ(images[0].encoding, "image");
+    EXPECT_EQ(images[1].height, 70000);
+    EXPECT_EQ(images[1].color, "rgb");
+    // Losslessly: the pixels come back exactly.
+    const std::string dump = dir.file("dump");
+    ASSERT_EQ(test::RunCommand("pdfimages -f 1 -l 1 " + test::Quote(pdf) + " " + test::Quote(dump)).exitCode, 0);
+    // pdfimages writes the grey image as RGB.
+    const std::string rgb = test::ReadFile(dump + "-000.ppm");
+    ASSERT_GE(rgb.size(), 3u * 65535);
+    std::string grey;
+    for (std::size_t i = rgb.size() - 3u * 65535; i < rgb.size(); i += 3)
+        grey += rgb[i];
+    EXPECT_TRUE(grey == wide.substr(wide.size() - 65535));
+    EXPECT_THAT(front.states, testing::Contains(testing::Pair(1, "succeeded")));
+}
+
+TEST_P(ConversionRunTest, YesToOpenWithNothingToOpenItSaysSo)
+{
+    front.rows = {jpeg("a.jpg")};
+    front.openSucceeds = false;
+    const std::string pdf = out() + "/a.pdf";
+    Merge(pdf);
+    EXPECT_EQ(front.events.back(), "message No application could open " + pdf + ".");
 }
 
 TEST_P(ConversionRunTest, CancelInAPerImageRunKeepsFinishedFiles)

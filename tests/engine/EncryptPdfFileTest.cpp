@@ -210,7 +210,9 @@ TEST_P(EncryptPdfFileFailures, ThrowAndLeaveNoFile)
         EncryptPdfFile(intermediate, output, s);
         FAIL() << "no error";
     } catch (const EngineError& e) {
-        EXPECT_EQ(e.code(), EngineError::Code::Encryption);
+        // A file that cannot be made is told as such; everything else as the encryption's.
+        EXPECT_TRUE(e.code() == EngineError::Code::Encryption ||
+                    e.code() == EngineError::Code::CreateFile);
         EXPECT_EQ(e.file(), output);
         EXPECT_FALSE(e.reason().empty());
     }

@@ -2,8 +2,10 @@
 
 #include "convert/RunFrontEnd.h"
 #include "logic/FakeWindow.h"
+#include "support/PdfInspect.h"
 #include "support/TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -677,6 +679,71 @@ TEST(ConverterLogicConvert, ACancelledRunIsToldAfterwards)
         EXPECT_EQ(h.window.messages,
                   cancelled ? Strings{"The conversion was cancelled."} : Strings{});
     }
+}
+
+} // namespace
+} // namespace pagrim
+
+namespace pagrim {
+namespace {
+
+// The window with the real run behind Convert: what the State column and the messages show.
+class ConverterLogicRealRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::WriteFile(dir.file("PageSize.txt"), "Card,card size,card,104.775,148.519\n");
+        logic = std::make_unique<ConverterLogic>(
+            window, &RunConversion, std::make_unique<PageSizeCatalog>(dir.file("PageSize.txt")));
+        logic->OnInitDialog();
+        test::WriteTestJpeg(dir.file("good.jpg"), 20, 10);
+        test::WriteFile(dir.file("junk.png"), "not a picture");
+        window.AddRows({dir.file("good.jpg"), dir.file("junk.png")});
+        // What an earlier run left in the State column.
+        window.rows[0].state = window.rows[1].state = "succeeded";
+    }
+
+    test::TempDir dir;
+    FakeWindow window;
+    std::unique_ptr<ConverterLogic> logic;
+};
+
+TEST_F(ConverterLogicRealRun, PerImageFolderTypedWithoutSlashAndTheStateOfEachRow)
+{
+    window.selection[ControlId::OutputType] = 1;
+    window.edits[ControlId::OutputPath] = dir.file("out");
+    window.answers = {true}; // open the output folder
+    window.openSucceeds = false;
+    logic->OnConvert();
+    EXPECT_TRUE(test::QpdfCheck(dir.file("out/good.pdf")));
+    EXPECT_EQ(window.rows[0].state, "succeeded");
+    EXPECT_EQ(window.rows[1].state, "Load file failed");
+    EXPECT_EQ(window.stateLog, (Strings{"0:", "1:", "0:succeeded", "1:Load file failed"}));
+    EXPECT_EQ(window.opened, Strings{dir.file("out/")});
+    EXPECT_EQ(window.messages, Strings{"No application could open " + dir.file("out/") + "."});
+}
+
+TEST_F(ConverterLogicRealRun, NoRowClaimsSuccessForAFileThatIsNotThere)
+{
+    // No to the overwrite question: nothing written, and no cell from the last run remains.
+    test::WriteFile(dir.file("x.pdf"), "kept");
+    window.edits[ControlId::OutputPath] = dir.file("x.pdf");
+    window.answers = {false};
+    logic->OnConvert();
+    EXPECT_EQ(test::ReadFile(dir.file("x.pdf")), "kept");
+    EXPECT_EQ(window.rows[0].state, "");
+    EXPECT_EQ(window.rows[1].state, "");
+
+    // A merge whose file cannot be made: the reason, and no row looks converted.
+    window.rows[0].state = "succeeded";
+    window.edits[ControlId::OutputPath] = dir.file("missing/x.pdf");
+    window.messages.clear();
+    logic->OnConvert();
+    EXPECT_EQ(window.rows[0].state, "");
+    EXPECT_EQ(window.rows[1].state, "");
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_THAT(window.messages[0], testing::HasSubstr("missing/x.pdf: cannot create the file: "
+                                                      "No such file or directory"));
 }
 
 } // namespace

@@ -32,6 +32,7 @@ public:
     std::vector<std::string> questions; // AskYesNo texts, in order
     std::deque<bool> answers;           // next answers to questions; No when empty
     std::vector<std::string> opened;    // OpenPath
+    bool openSucceeds = true;           // what OpenPath answers
     std::vector<std::string> stateLog;  // "row:text" for every write into column 1
 
     // File dialogs: the next result of each (nothing means cancel).
@@ -161,7 +162,11 @@ public:
         return folderOk;
     }
 
-    void OpenPath(const std::string& path) override { opened.push_back(path); }
+    bool OpenPath(const std::string& path) override
+    {
+        opened.push_back(path);
+        return openSucceeds;
+    }
 
     void BeginWaitCursor() override
     {

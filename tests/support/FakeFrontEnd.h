@@ -18,6 +18,7 @@ public:
     std::vector<std::string> events;  // "state 0 succeeded", "ask ...", "message ...", ...
     std::deque<bool> answers;         // for AskYesNo, in order; default when empty: defaultAnswer
     bool defaultAnswer = true;
+    bool openSucceeds = true;
     // Cancels when the run starts this (row, frame); -1: never.
     int cancelAtRow = -1;
     int cancelAtFrame = -1;
@@ -41,8 +42,16 @@ public:
     }
     void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
     void ShowError(const std::string& text) override { events.push_back("error " + text); }
-    void OpenFile(const std::string& path) override { events.push_back("open " + path); }
-    void OpenFolder(const std::string& path) override { events.push_back("explore " + path); }
+    bool OpenFile(const std::string& path) override
+    {
+        events.push_back("open " + path);
+        return openSucceeds;
+    }
+    bool OpenFolder(const std::string& path) override
+    {
+        events.push_back("explore " + path);
+        return openSucceeds;
+    }
     void FrameStarted(int row, int frame, int) override
     {
         if (row == cancelAtRow && frame == cancelAtFrame)

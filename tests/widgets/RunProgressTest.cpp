@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QMap>
 #include <QTimer>
 
 #include <functional>
@@ -42,8 +43,8 @@ public:
     }
     void ShowMessage(const std::string& text) override { Note(); events << "message " + QString::fromStdString(text); }
     void ShowError(const std::string& text) override { Note(); events << "error " + QString::fromStdString(text); }
-    void OpenFile(const std::string& path) override { Note(); events << "open " + QString::fromStdString(path); }
-    void OpenFolder(const std::string& path) override { Note(); events << "explore " + QString::fromStdString(path); }
+    bool OpenFile(const std::string& path) override { Note(); events << "open " + QString::fromStdString(path); return true; }
+    bool OpenFolder(const std::string& path) override { Note(); events << "explore " + QString::fromStdString(path); return true; }
 
 private:
     void Note()
@@ -122,7 +123,7 @@ void RunProgressTest::cancelEndsARealMergeAndLeavesNothing()
     QTimer poll;
     connect(&poll, &QTimer::timeout, [&] {
         auto* w = ProgressWindow();
-        if (w && window.events.size() >= 2) {
+        if (w && window.events.size() >= 42) {
             w->findChild<QPushButton*>(QStringLiteral("Cancel"))->click();
             poll.stop();
         }
@@ -133,7 +134,18 @@ void RunProgressTest::cancelEndsARealMergeAndLeavesNothing()
         &owner, &pagrim::RunConversion, settings, state, window, {});
     QVERIFY(summary.cancelled);
     QVERIFY(!pagrim::test::FileExists(settings.outputPath));
-    QVERIFY(window.events.size() < 40);
+    // The run clears every State cell first; of the rows, only the ones it reached have one.
+    // No row claims a page in a file that is not there.
+    QMap<int, QString> last;
+    for (const QString& e : window.events)
+        if (e.startsWith("state "))
+            last[e.section(' ', 1, 1).toInt()] = e.section(' ', 2);
+    int filled = 0;
+    for (const QString& state : last) {
+        filled += !state.isEmpty();
+        QVERIFY(state.isEmpty() || state == "Cancelled");
+    }
+    QVERIFY(filled >= 1 && filled < 40);
     QVERIFY(!window.events.join('\n').contains("ask Open"));
 }
 

@@ -90,8 +90,9 @@ public:
     virtual bool AskSaveFile(const FileDialogRequest& request, std::string& path) = 0;
     virtual bool AskFolder(const FileDialogRequest& request, std::string& path) = 0;
 
-    // Opens a file in its viewer or a folder in the file manager; failures are not reported.
-    virtual void OpenPath(const std::string& path) = 0;
+    // Opens a file in its viewer or a folder in the file manager; false when no application
+    // could be started for it.
+    virtual bool OpenPath(const std::string& path) = 0;
 
     // The wait cursor; calls nest.
     virtual void BeginWaitCursor() = 0;

@@ -18,8 +18,8 @@ void WindowRunFrontEnd::ShowMessage(const std::string& text) { m_window.ShowMess
 
 void WindowRunFrontEnd::ShowError(const std::string& text) { m_window.ShowError(text); }
 
-void WindowRunFrontEnd::OpenFile(const std::string& path) { m_window.OpenPath(path); }
+bool WindowRunFrontEnd::OpenFile(const std::string& path) { return m_window.OpenPath(path); }
 
-void WindowRunFrontEnd::OpenFolder(const std::string& path) { m_window.OpenPath(path); }
+bool WindowRunFrontEnd::OpenFolder(const std::string& path) { return m_window.OpenPath(path); }
 
 } // namespace pagrim

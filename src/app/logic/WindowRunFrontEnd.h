@@ -17,8 +17,8 @@ public:
     bool AskYesNo(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
-    void OpenFile(const std::string& path) override;
-    void OpenFolder(const std::string& path) override;
+    bool OpenFile(const std::string& path) override;
+    bool OpenFolder(const std::string& path) override;
 
 private:
     WindowOperations& m_window;

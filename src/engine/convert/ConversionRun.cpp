@@ -4,6 +4,7 @@
 #include "EngineError.h"
 #include "convert/FramePipeline.h"
 #include "convert/RunFrontEnd.h"
+#include "OutputFile.h"
 #include "pdf/EncryptPdfFile.h"
 #include "pdf/PdfDocumentWriter.h"
 #include "settings/PageSizeCatalog.h"
@@ -80,32 +81,23 @@ bool PathExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool IsRegularOrLink(const std::string& path)
+// What a new file may take the place of: a file or a link, never a folder.
+bool IsReplaceable(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Deletes a file only, never a folder.
-bool DeleteFile(const std::string& path)
+// Makes `folder` and its parents as needed; a folder that is there already is fine.
+void MakeFolder(const std::string& folder)
 {
-    return IsRegularOrLink(path) && ::unlink(path.c_str()) == 0;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec))
+        throw EngineError(EngineError::Code::CreateFile, folder,
+                          "cannot create the folder: " +
+                              (ec ? ec.message() : std::string(std::strerror(ENOTDIR))));
 }
-
-// The output being written when a run fails or is cancelled: removed, never left partial.
-class PendingOutput {
-public:
-    void Begin(const std::string& path) { m_path = path; }
-    void Done() { m_path.clear(); }
-    ~PendingOutput()
-    {
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
-    }
-
-private:
-    std::string m_path;
-};
 
 struct Cancelled {};
 
@@ -122,7 +114,8 @@ public:
     RunSummary PerImage();
 
 private:
-    // Start of either run; false when the settings are refused (already reported).
+    // Start of either run; false when the settings are refused (already reported). Once it
+    // returns true, every State cell has been cleared.
     bool Start();
     // Makes the rows from `row` on known to the pipeline, a few ahead, so their frames are
     // prepared while earlier pages are written.
@@ -139,6 +132,27 @@ private:
         m_summary.error = message;
         m_frontEnd.ShowError(message);
     }
+    // The row has been read: "succeeded" now, as before any of its pages is made.
+    void RowLoaded(int row);
+    // A frame that was read but did not become a page.
+    void FrameFailed(int row, int frame, const std::string& reason);
+    // The outcome of a row once all its frames are done; "succeeded" stays unless a frame
+    // failed or was skipped.
+    void RowDone(int row, bool frameFailed, bool frameSkipped);
+    // After a failure or a cancel: rows that said "succeeded" (or "Convert failed") for an
+    // output that is not there get `state`.
+    void MarkUnwritten(const char* state);
+    // One message listing the frames that did not become pages, headed by `lead`.
+    void ReportFailedFrames(const std::string& lead);
+    // The closing question and, on Yes, the shell action; tells when nothing could open it.
+    void OfferToOpen(const char* question, const std::string& path, bool folder);
+    // The overwrite question for an existing `output`; false when it must not be written
+    // (No, or a folder of that name). Sets `replace` when the file may be replaced.
+    bool MayWrite(const std::string& output, bool& replace);
+    // Writes one document from the frames `add` puts in it, at `output` (encrypted when the
+    // settings say so). Returns false, writing nothing, when it got no page.
+    template <typename AddPages>
+    bool WriteDocument(const std::string& output, bool withBookmarks, bool replace, AddPages add);
 
     ConvertSettings& m_settings;
     ConvertRunState& m_state;
@@ -150,6 +164,10 @@ private:
     std::unique_ptr<PrivateTempFolder> m_temp;
     RunSummary m_summary;
     int m_registeredUpTo = -1;
+    // Rows whose State cell says their output is (or will be) written, until it is.
+    std::vector<int> m_pendingRows;
+    // "name (frame n): reason" for frames that did not become pages.
+    std::vector<std::string> m_failedFrames;
 };
 
 void Run::RegisterRows(FramePipeline& pipeline, int row)
@@ -208,12 +226,126 @@ bool Run::Start()
         Fail(refused);
         return false;
     }
+    // Page text without its font would be left out of every page; say so before anything is
+    // written instead.
+    const bool stamps = !m_settings.headerText.empty() || !m_settings.footerText.empty() ||
+                        !m_settings.watermarkText.empty();
+    if (stamps && !PdfDocumentWriter::StampFontAvailable()) {
+        Fail(kStampFontMissing);
+        return false;
+    }
     try {
         m_temp = std::make_unique<PrivateTempFolder>(m_options.tempParent);
     } catch (const EngineError& e) {
         Fail(e.Describe());
         return false;
     }
+    // Nothing from an earlier run may look like a result of this one.
+    for (int row = 0; row < m_frontEnd.RowCount(); ++row)
+        m_frontEnd.SetRowState(row, "");
+    return true;
+}
+
+void Run::RowLoaded(int row)
+{
+    m_frontEnd.SetRowState(row, kStateSucceeded);
+    ++m_summary.loaded;
+    m_pendingRows.push_back(row);
+}
+
+void Run::FrameFailed(int row, int frame, const std::string& reason)
+{
+    ++m_summary.convertFailed;
+    std::string line = NamePart(m_frontEnd.RowPath(row));
+    if (frame > 0)
+        line += " (frame " + std::to_string(frame + 1) + ")";
+    m_failedFrames.push_back(line + ": " + reason);
+}
+
+void Run::RowDone(int row, bool frameFailed, bool frameSkipped)
+{
+    if (frameFailed)
+        m_frontEnd.SetRowState(row, kStateConvertFailed);
+    else if (frameSkipped)
+        m_frontEnd.SetRowState(row, kStateSkipped);
+}
+
+void Run::MarkUnwritten(const char* state)
+{
+    for (int row : m_pendingRows)
+        if (row < m_frontEnd.RowCount())
+            m_frontEnd.SetRowState(row, state);
+    m_pendingRows.clear();
+}
+
+void Run::ReportFailedFrames(const std::string& lead)
+{
+    if (m_failedFrames.empty()) {
+        if (!lead.empty())
+            m_frontEnd.ShowMessage(lead);
+        return;
+    }
+    // A long list would not fit a message box; the State column shows every row.
+    constexpr std::size_t kShown = 10;
+    std::string text = lead.empty() ? std::string() : lead + "\n\n";
+    text += kMessageFramesFailed;
+    for (std::size_t i = 0; i < m_failedFrames.size() && i < kShown; ++i)
+        text += "\n" + m_failedFrames[i];
+    if (m_failedFrames.size() > kShown)
+        text += "\n… and " + std::to_string(m_failedFrames.size() - kShown) + " more";
+    m_frontEnd.ShowMessage(text);
+}
+
+void Run::OfferToOpen(const char* question, const std::string& path, bool folder)
+{
+    if (!m_frontEnd.AskYesNo(question))
+        return;
+    const bool opened = folder ? m_frontEnd.OpenFolder(path) : m_frontEnd.OpenFile(path);
+    if (!opened)
+        m_frontEnd.ShowMessage(Format(kMessageCannotOpen, path));
+}
+
+bool Run::MayWrite(const std::string& output, bool& replace)
+{
+    replace = false;
+    if (!PathExists(output))
+        return true;
+    if (!m_frontEnd.AskYesNo(Format("File %s exists, overwrite?", output)))
+        return false;
+    // The new file takes the old one's place only once it is complete; a folder cannot be
+    // replaced by a file.
+    if (!IsReplaceable(output)) {
+        m_frontEnd.ShowMessage(Format("File %s can not be overwrite.", output));
+        return false;
+    }
+    replace = true;
+    return true;
+}
+
+template <typename AddPages>
+bool Run::WriteDocument(const std::string& output, bool withBookmarks, bool replace, AddPages add)
+{
+    const bool encrypt = m_settings.encrypt == 1;
+    // The unencrypted first pass of an encrypted document stays inside the private folder.
+    const std::string documentPath = encrypt ? m_temp->path() + "intermediate.pdf" : output;
+    {
+        PdfDocumentWriter writer(m_clock);
+        writer.Open(documentPath, withBookmarks, encrypt);
+        add(writer);
+        if (writer.PageCount() == 0)
+            return false; // the writer removes what it wrote
+        writer.WriteInformation(m_settings);
+        writer.Close(replace);
+    }
+    if (encrypt) {
+        struct RemoveFirstPass {
+            const std::string& path;
+            ~RemoveFirstPass() { ::unlink(path.c_str()); }
+        } removeFirstPass{documentPath};
+        EncryptPdfFile(documentPath, output, m_settings, replace);
+        m_state.intermediatePath = documentPath;
+    }
+    ++m_summary.written;
     return true;
 }
 
@@ -222,78 +354,77 @@ RunSummary Run::Merge()
     if (!Start())
         return m_summary;
     const std::string& output = m_settings.outputPath;
-    if (PathExists(output)) {
-        if (!m_frontEnd.AskYesNo(Format("File %s exists, overwrite?", output))) {
-            m_summary.declined = true;
-            return m_summary;
-        }
-        if (!DeleteFile(output)) {
-            m_frontEnd.ShowMessage(Format("File %s can not be overwrite.", output));
-            m_summary.declined = true;
-            return m_summary;
-        }
+    bool replace = false;
+    if (!MayWrite(output, replace)) {
+        m_summary.declined = true;
+        return m_summary;
     }
-    const bool encrypt = m_settings.encrypt == 1;
-    // The unencrypted first pass of an encrypted merge stays inside the private folder.
-    const std::string documentPath = encrypt ? m_temp->path() + "intermediate.pdf" : output;
-    PendingOutput pending;
+    bool wrote = false;
     try {
-        PdfDocumentWriter writer(m_clock);
-        pending.Begin(documentPath);
-        writer.Open(documentPath, true);
         const auto pipeline = MakePipeline();
-        for (int row = 0; row < m_frontEnd.RowCount(); ++row) {
-            CheckCancel();
-            RegisterRows(*pipeline, row);
-            const std::string imagePath = m_frontEnd.RowPath(row);
-            m_state.currentFileName = NamePart(imagePath);
-            const PreparedFrame first = pipeline->Take(row, 0);
-            if (!first.loaded) {
-                m_frontEnd.SetRowState(row, kStateLoadFailed);
-                ++m_summary.failed;
-                continue;
-            }
-            m_frontEnd.SetRowState(row, kStateSucceeded);
-            ++m_summary.loaded;
-            const int frames = first.frameCount;
-            for (int f = 0; f < frames; ++f) {
-                if (f > 0)
-                    CheckCancel();
-                m_frontEnd.FrameStarted(row, f, frames);
-                const PreparedFrame frame = f == 0 ? first : pipeline->Take(row, f);
-                if (!frame.hasJpeg)
+        wrote = WriteDocument(output, true, replace, [&](PdfDocumentWriter& writer) {
+            for (int row = 0; row < m_frontEnd.RowCount(); ++row) {
+                CheckCancel();
+                RegisterRows(*pipeline, row);
+                const std::string imagePath = m_frontEnd.RowPath(row);
+                m_state.currentFileName = NamePart(imagePath);
+                const PreparedFrame first = pipeline->Take(row, 0);
+                if (!first.loaded) {
+                    m_frontEnd.SetRowState(row, kStateLoadFailed);
+                    ++m_summary.failed;
                     continue;
-                const int page = writer.AddImagePage(frame.jpegPath, m_settings, m_state, m_namedBox);
-                ::unlink(frame.jpegPath.c_str()); // its bytes are in the PDF now
-                ++m_state.pageNumber;
-                ++m_summary.pages;
-                writer.AddBookmark(m_state.currentFileName, f, page);
+                }
+                RowLoaded(row);
+                bool frameFailed = false;
+                const int frames = first.frameCount;
+                for (int f = 0; f < frames; ++f) {
+                    if (f > 0)
+                        CheckCancel();
+                    m_frontEnd.FrameStarted(row, f, frames);
+                    const PreparedFrame frame = f == 0 ? first : pipeline->Take(row, f);
+                    if (!frame.hasImage) {
+                        FrameFailed(row, f, frame.loaded ? frame.error : "the frame cannot be read");
+                        frameFailed = true;
+                        continue;
+                    }
+                    const int page = writer.AddImagePage(frame.image, m_settings, m_state, m_namedBox);
+                    ::unlink(frame.image.path.c_str()); // its bytes are in the PDF now
+                    ++m_state.pageNumber;
+                    ++m_summary.pages;
+                    writer.AddBookmark(m_state.currentFileName, f, page);
+                }
+                RowDone(row, frameFailed, false);
             }
-        }
-        writer.WriteInformation(m_settings);
-        writer.Close();
-        if (encrypt) {
-            pending.Begin(output);
-            EncryptPdfFile(documentPath, output, m_settings);
-            m_state.intermediatePath = documentPath;
-        }
-        pending.Done();
+            // A cancel during the last frame still means no file.
+            CheckCancel();
+        });
     } catch (const EngineError& e) {
         m_state.pageNumber = 1;
+        MarkUnwritten(kStateWriteFailed);
         Fail(e.Describe());
         return m_summary;
     } catch (const Cancelled&) {
         m_state.pageNumber = 1;
+        MarkUnwritten(kStateCancelled);
         m_summary.cancelled = true;
         return m_summary;
     } catch (const std::exception& e) {
         m_state.pageNumber = 1;
+        MarkUnwritten(kStateWriteFailed);
         Fail(output + ": " + e.what());
         return m_summary;
     }
-    if (m_frontEnd.AskYesNo(kQuestionOpenFile))
-        m_frontEnd.OpenFile(output);
     m_state.pageNumber = 1;
+    m_pendingRows.clear();
+    if (!wrote) {
+        // A PDF without pages is not a document any reader shows; a file that was there stays.
+        m_summary.empty = true;
+        m_summary.pages = 0;
+        ReportFailedFrames(kMessageNoPage);
+        return m_summary;
+    }
+    ReportFailedFrames("");
+    OfferToOpen(kQuestionOpenFile, output, false);
     return m_summary;
 }
 
@@ -301,8 +432,10 @@ RunSummary Run::PerImage()
 {
     if (!Start())
         return m_summary;
-    PendingOutput pending;
+    const std::string folder = OutputFolder(m_settings.outputPath);
     try {
+        if (!folder.empty())
+            MakeFolder(folder);
         const auto pipeline = MakePipeline();
         for (int row = 0; row < m_frontEnd.RowCount(); ++row) {
             CheckCancel();
@@ -315,8 +448,9 @@ RunSummary Run::PerImage()
                 continue;
             }
             m_state.currentFileName = NamePart(imagePath);
-            m_frontEnd.SetRowState(row, kStateSucceeded);
-            ++m_summary.loaded;
+            RowLoaded(row);
+            bool frameFailed = false;
+            bool frameSkipped = false;
             const int frames = first.frameCount;
             const std::string base = BaseName(imagePath);
             for (int f = 0; f < frames; ++f) {
@@ -324,47 +458,48 @@ RunSummary Run::PerImage()
                     CheckCancel();
                 m_frontEnd.FrameStarted(row, f, frames);
                 const PreparedFrame frame = f == 0 ? first : pipeline->Take(row, f);
-                std::string output = m_settings.outputPath + base;
+                if (!frame.hasImage) {
+                    // No file rather than a PDF without a page.
+                    FrameFailed(row, f, frame.loaded ? frame.error : "the frame cannot be read");
+                    frameFailed = true;
+                    continue;
+                }
+                std::string output = folder + base;
                 if (f != 0)
                     output += "_" + std::to_string(f);
                 output += ".pdf";
-                if (PathExists(output)) {
-                    bool skip = !m_frontEnd.AskYesNo(Format("File %s exists, overwrite?", output));
-                    if (!skip && !DeleteFile(output)) {
-                        m_frontEnd.ShowMessage(Format("File %s can not be overwrite.", output));
-                        skip = true;
-                    }
-                    if (skip) {
-                        ++m_summary.skipped;
-                        ::unlink(frame.jpegPath.c_str());
-                        continue;
-                    }
+                bool replace = false;
+                if (!MayWrite(output, replace)) {
+                    ++m_summary.skipped;
+                    frameSkipped = true;
+                    ::unlink(frame.image.path.c_str());
+                    continue;
                 }
-                PdfDocumentWriter writer(m_clock);
-                pending.Begin(output);
-                writer.Open(output, false);
-                if (frame.hasJpeg) {
-                    writer.AddImagePage(frame.jpegPath, m_settings, m_state, m_namedBox);
-                    ::unlink(frame.jpegPath.c_str());
-                    ++m_summary.pages;
-                }
-                writer.WriteInformation(m_settings);
-                writer.Close();
-                pending.Done();
+                WriteDocument(output, false, replace, [&](PdfDocumentWriter& writer) {
+                    writer.AddImagePage(frame.image, m_settings, m_state, m_namedBox);
+                    ::unlink(frame.image.path.c_str());
+                });
+                ++m_summary.pages;
             }
+            RowDone(row, frameFailed, frameSkipped);
+            // Its files are written; a later failure does not concern them.
+            m_pendingRows.clear();
         }
     } catch (const EngineError& e) {
+        MarkUnwritten(kStateWriteFailed);
         Fail(e.Describe());
         return m_summary;
     } catch (const Cancelled&) {
+        MarkUnwritten(kStateCancelled);
         m_summary.cancelled = true;
         return m_summary;
     } catch (const std::exception& e) {
-        Fail(m_settings.outputPath + ": " + e.what());
+        MarkUnwritten(kStateWriteFailed);
+        Fail(folder + ": " + e.what());
         return m_summary;
     }
-    if (m_frontEnd.AskYesNo(kQuestionOpenFolder))
-        m_frontEnd.OpenFolder(m_settings.outputPath);
+    ReportFailedFrames("");
+    OfferToOpen(kQuestionOpenFolder, folder.empty() ? std::string("./") : folder, true);
     return m_summary;
 }
 
@@ -378,7 +513,7 @@ std::string CheckSettings(const ConvertSettings& settings, const std::optional<P
                      settings.marginRightMm})
         if (!std::isfinite(m))
             return "The page margins must be numbers.";
-    if (settings.encrypt == 1 && settings.outputType == static_cast<int>(OutputType::MergeIntoOne))
+    if (settings.encrypt == 1)
         for (const std::string* password : {&settings.userPassword, &settings.ownerPassword}) {
             const std::string problem = CheckPassword(*password);
             if (!problem.empty())
@@ -418,6 +553,13 @@ RunSummary ConvertPerImage(ConvertSettings& settings, ConvertRunState& runState,
                            RunFrontEnd& frontEnd, const RunOptions& options)
 {
     return Run(settings, runState, frontEnd, options).PerImage();
+}
+
+std::string OutputFolder(const std::string& outputPath)
+{
+    if (outputPath.empty() || outputPath.back() == '/')
+        return outputPath;
+    return outputPath + "/";
 }
 
 RunSummary RunConversion(ConvertSettings& settings, ConvertRunState& runState,

@@ -16,6 +16,21 @@ class RunFrontEnd;
 // Texts of the "State" column and of the run's questions.
 inline constexpr const char* kStateSucceeded = "succeeded";
 inline constexpr const char* kStateLoadFailed = "Load file failed";
+// A frame of the file was read but could not be made into a page.
+inline constexpr const char* kStateConvertFailed = "Convert failed";
+// The run failed while this row's output was being written; the output is not there.
+inline constexpr const char* kStateWriteFailed = "Write failed";
+// One PDF per image: an output of this row was not written because of a No or a failed delete.
+inline constexpr const char* kStateSkipped = "Skipped";
+// The run was cancelled before this row's output was complete.
+inline constexpr const char* kStateCancelled = "Cancelled";
+// A merge in which no frame became a page writes no file.
+inline constexpr const char* kMessageNoPage =
+    "No PDF was written: none of the images could be made into a page.";
+// Heads the list of frames that did not become pages.
+inline constexpr const char* kMessageFramesFailed = "These images could not be made into pages:";
+// "Yes" to open the result, and nothing could open it.
+inline constexpr const char* kMessageCannotOpen = "No application could open %s.";
 inline constexpr const char* kQuestionOpenFile = "Open the output file.";
 inline constexpr const char* kQuestionOpenFolder = "Open the output folder.";
 
@@ -42,11 +57,14 @@ struct RunOptions {
 
 // What happened, for front ends that report a status (the command line's exit code).
 struct RunSummary {
-    int loaded = 0;        // rows that said "succeeded"
+    int loaded = 0;        // rows whose file was read
     int failed = 0;        // rows that said "Load file failed"
-    int pages = 0;         // pages written
+    int convertFailed = 0; // frames read that did not become pages
+    int pages = 0;         // pages in the files written
+    int written = 0;       // PDF files written
     int skipped = 0;       // outputs not written because of a No or a failed delete
     bool declined = false; // a merge ended at the overwrite question
+    bool empty = false;    // a merge had no page and wrote no file
     bool aborted = false;  // a failure or refused settings ended the run
     bool cancelled = false;
     std::string error;     // what ended an aborted run
@@ -59,6 +77,9 @@ RunSummary ConvertMerged(ConvertSettings& settings, ConvertRunState& runState,
                          RunFrontEnd& frontEnd, const RunOptions& options = {});
 RunSummary ConvertPerImage(ConvertSettings& settings, ConvertRunState& runState,
                            RunFrontEnd& frontEnd, const RunOptions& options = {});
+
+// The folder of a one-PDF-per-image run: the typed text, with a "/" added when it has none.
+std::string OutputFolder(const std::string& outputPath);
 
 // Runs ConvertMerged or ConvertPerImage by settings.outputType.
 RunSummary RunConversion(ConvertSettings& settings, ConvertRunState& runState,

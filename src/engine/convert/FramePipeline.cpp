@@ -10,6 +10,8 @@ namespace pagrim {
 
 namespace {
 constexpr int kJpegQuality = 99;
+// The longest side a baseline JPEG can have.
+constexpr int kJpegMaxSide = 65500;
 
 bool FileExists(const std::string& path)
 {
@@ -17,6 +19,12 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 } // namespace
+
+void FramePipeline::RemoveTempFile(const PreparedFrame& frame)
+{
+    if (!frame.image.path.empty())
+        ::unlink(frame.image.path.c_str());
+}
 
 FramePipeline::FramePipeline(std::string tempFolder, int workers, int lookahead)
     : m_tempFolder(std::move(tempFolder)), m_slots(static_cast<std::size_t>(std::max(1, lookahead)))
@@ -132,13 +140,14 @@ void FramePipeline::WorkerLoop()
         } catch (...) {
             result = PreparedFrame{}; // memory exhausted or similar: the frame is unreadable
             ::unlink(jpegPath.c_str());
+            ::unlink((jpegPath + ".flate").c_str());
         }
         image.Unload();
         lock.lock();
         slot = FindTask(key);
         if (!(m_taken < key)) {
             // The run went past this frame while it was prepared.
-            ::unlink(jpegPath.c_str());
+            RemoveTempFile(result);
             *slot = Task{};
             m_changed.notify_all();
             continue;
@@ -162,8 +171,20 @@ PreparedFrame FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string
     result.frameCount = std::max(1, image.GetNumFrames());
     if (!image.IsGrayScale())
         image.IncreaseBpp24();
-    image.SaveJpeg(jpegPath, kJpegQuality);
-    result.hasJpeg = FileExists(jpegPath);
+    if (image.Width() > kJpegMaxSide || image.Height() > kJpegMaxSide) {
+        PageImage& flate = result.image;
+        flate.path = jpegPath + ".flate";
+        flate.encoding = PageImage::Encoding::Flate;
+        flate.width = image.Width();
+        flate.height = image.Height();
+        result.hasImage = image.SaveFlate(flate.path, flate.components);
+    } else {
+        result.image.path = jpegPath;
+        result.hasImage = image.SaveJpeg(jpegPath, kJpegQuality) && FileExists(jpegPath);
+    }
+    if (!result.hasImage)
+        result.error = image.LastError().empty() ? "the image could not be encoded"
+                                                 : image.LastError();
     return result;
 }
 
@@ -179,7 +200,7 @@ PreparedFrame FramePipeline::Take(int row, int frame)
     m_rows.erase(m_rows.begin(), m_rows.lower_bound(row));
     for (Task& t : m_slots) {
         if (t.state == TaskState::Done && t.key < key) {
-            ::unlink(TempJpegPath(t.key).c_str());
+            RemoveTempFile(t.result);
             t = Task{};
         }
     }
@@ -192,7 +213,6 @@ PreparedFrame FramePipeline::Take(int row, int frame)
     if (!t || t->state != TaskState::Done)
         return PreparedFrame{};
     PreparedFrame result = t->result;
-    result.jpegPath = TempJpegPath(key);
     *t = Task{};
     m_taken = key;
     m_changed.notify_all();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pdf/PdfDocumentWriter.h"
+
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -13,12 +15,14 @@ namespace pagrim {
 
 class ImageFile;
 
-// The temporary JPEG of one image frame, as the run receives it.
+// The temporary image file of one image frame, as the run receives it: a quality 99 JPEG, or,
+// for a frame a JPEG cannot hold, its pixels compressed losslessly.
 struct PreparedFrame {
     bool loaded = false;  // the file (this frame) was read
     int frameCount = 0;   // frame 0 only: the frames the file holds, at least 1 once loaded
-    std::string jpegPath; // the temporary JPEG's name; the file exists when hasJpeg
-    bool hasJpeg = false;
+    PageImage image;      // the temporary file; it exists when hasImage
+    bool hasImage = false;
+    std::string error;    // why a loaded frame has no image
 };
 
 // Prepares the temporary JPEGs of the coming frames on worker threads while the run writes the
@@ -73,9 +77,11 @@ private:
     Task* FreeSlot();
     std::string TempJpegPath(const Key& key) const;
     // Loads one frame, raises it to 24 bits unless it is a grey image, and saves it as a
-    // quality 99 JPEG at `jpegPath`.
+    // quality 99 JPEG at `jpegPath`, or, when a JPEG cannot hold it, losslessly beside it.
     static PreparedFrame PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
                                          const std::string& jpegPath);
+    // Removes the temporary file of a frame that will not be taken.
+    static void RemoveTempFile(const PreparedFrame& frame);
 
     const std::string m_tempFolder;
     std::mutex m_mutex;

@@ -12,7 +12,7 @@ public:
 
     virtual int RowCount() = 0;
     virtual std::string RowPath(int row) = 0;
-    // The "State" cell of a row.
+    // The "State" cell of a row; an empty text clears it.
     virtual void SetRowState(int row, const std::string& text) = 0;
 
     // A Yes/No question; true for Yes.
@@ -22,8 +22,9 @@ public:
     // A failure that ended the run (the text names the file and the reason).
     virtual void ShowError(const std::string& text) = 0;
 
-    virtual void OpenFile(const std::string& path) = 0;
-    virtual void OpenFolder(const std::string& path) = 0;
+    // Shows the result in the application the desktop has for it; false when none could.
+    virtual bool OpenFile(const std::string& path) = 0;
+    virtual bool OpenFolder(const std::string& path) = 0;
 
     // Progress: the run starts frame `frame` of `frameCount` of row `row`.
     virtual void FrameStarted(int row, int frame, int frameCount) {}

@@ -3,6 +3,8 @@
 #include "pdf/LibraryError.h"
 
 #include "EngineError.h"
+#include "OutputFile.h"
+#include "pdf/CheckedOutputDevice.h"
 #include "pdf/TextEncoding.h"
 #include "pdf/WinAnsi.h"
 
@@ -10,13 +12,10 @@
 #include <openssl/rand.h>
 #include <podofo/podofo.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <vector>
-#include <unistd.h>
 
 namespace pagrim {
 
@@ -61,28 +60,6 @@ std::string PasswordBytes(const std::string& utf8, const char* which, const std:
     return *ToPdfDocEncoding(utf8);
 }
 
-// A new, empty file beside `output`, created with the usual permissions (0666 less the umask),
-// under a hidden name no other program uses. The encrypted file is written there and renamed
-// over `output` only when complete, so a failure never leaves a partial file under that name.
-std::string CreateSiblingTempFile(const std::string& output)
-{
-    const std::size_t slash = output.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string candidate = folder + "." + name + "." + RandomHex(6) + ".part";
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST)
-            throw EngineError(EngineError::Code::Encryption, output,
-                              std::string("cannot create the file: ") + std::strerror(errno));
-    }
-    throw EngineError(EngineError::Code::Encryption, output, "cannot create a temporary file");
-}
-
 // Writes the parsed first pass again, encrypted, one object at a time: each object (an image's
 // stream included) is read from the first pass when it is written and let go right after, so
 // memory does not grow with the file. PoDoFo's own writer keeps every object it has read, the
@@ -96,7 +73,7 @@ public:
         SetEncrypted(encrypt);
     }
 
-    void WriteTo(const std::string& path)
+    void WriteTo(OutputFile& file)
     {
         // The document's identifier: 16 random bytes, which also enter the encryption key.
         const std::string id = RandomBytes(16);
@@ -105,7 +82,7 @@ public:
         m_pEncryptObj = m_vecObjects->CreateObject();
         m_pEncrypt->CreateEncryptionDictionary(m_pEncryptObj->GetDictionary());
 
-        PdfOutputDevice device(path.c_str());
+        CheckedOutputDevice device(file);
         device.Print("%%PDF-%s\n%%\xe2\xe3\xcf\xd3\n", GetPdfVersionString());
         // By object number: where each written object starts and its generation. The numbers
         // not written are free.
@@ -159,14 +136,14 @@ public:
         device.Print("trailer\n");
         trailer.WriteObject(&device, GetWriteMode(), nullptr);
         device.Print("startxref\n%" PDF_FORMAT_UINT64 "\n%%%%EOF\n", xrefOffset);
-        device.Flush();
+        device.Finish();
     }
 };
 
 } // namespace
 
 void EncryptPdfFile(const std::string& intermediatePath, const std::string& outputPath,
-                    const ConvertSettings& settings)
+                    const ConvertSettings& settings, bool replace)
 {
     const std::string user = PasswordBytes(settings.userPassword, "User password", outputPath);
     std::string owner = PasswordBytes(settings.ownerPassword, "Owner password", outputPath);
@@ -188,7 +165,7 @@ void EncryptPdfFile(const std::string& intermediatePath, const std::string& outp
         permissions |= PdfEncrypt::ePdfPermissions_Copy;
     const bool strong = settings.encryptLevel != 0;
 
-    const std::string temp = CreateSiblingTempFile(outputPath);
+    OutputFile file(outputPath);
     bool reading = true;
     try {
         PdfVecObjects objects;
@@ -202,23 +179,21 @@ void EncryptPdfFile(const std::string& intermediatePath, const std::string& outp
             strong ? PdfEncrypt::ePdfKeyLength_128 : PdfEncrypt::ePdfKeyLength_40));
         StreamingEncryptWriter writer(parser, *encrypt);
         writer.SetPdfVersion(strong ? ePdfVersion_1_5 : ePdfVersion_1_3);
-        writer.WriteTo(temp);
+        writer.WriteTo(file);
     } catch (const PdfError& e) {
-        ::unlink(temp.c_str());
+        if (file.Failed())
+            throw file.Error();
         // The intermediate file lives in the run's private folder; the user knows the output.
         throw EngineError(EngineError::Code::Encryption, outputPath,
                           reading ? "cannot read the unencrypted first pass: " + LibraryReason(e)
                                   : LibraryReason(e));
+    } catch (const EngineError&) {
+        throw;
     } catch (const std::exception& e) {
-        ::unlink(temp.c_str());
         throw EngineError(EngineError::Code::Encryption, outputPath, e.what());
     }
-    if (::rename(temp.c_str(), outputPath.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        throw EngineError(EngineError::Code::Encryption, outputPath,
-                          std::string("cannot write the file: ") + std::strerror(error));
-    }
+    // Only a complete file takes the output's name.
+    file.Commit(replace);
 }
 
 std::string CheckPassword(const std::string& password)

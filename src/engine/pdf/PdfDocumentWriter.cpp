@@ -2,8 +2,11 @@
 
 #include "Clock.h"
 #include "EngineError.h"
+#include "OutputFile.h"
+#include "pdf/CheckedOutputDevice.h"
 #include "pdf/LibraryError.h"
 #include "pdf/PageStamps.h"
+#include "pdf/StampFont.h"
 #include "pdf/TextEncoding.h"
 
 #include <podofo/podofo.h>
@@ -130,6 +133,9 @@ struct PdfDocumentWriter::Impl {
     explicit Impl(const Clock& c) : clock(c) {}
     const Clock& clock;
     std::string path;
+    // Declared in this order so the document goes first, then its device, then the file.
+    std::unique_ptr<OutputFile> file;
+    std::unique_ptr<CheckedOutputDevice> device;
     std::unique_ptr<PdfStreamedDocument> document;
     PdfOutlines* outlines = nullptr;     // owned by the document
     PdfOutlineItem* lastBookmark = nullptr; // owned by the document
@@ -137,6 +143,14 @@ struct PdfDocumentWriter::Impl {
     // the whole /Kids array and which holds a page object per page until the end; the root's
     // /Kids and /Count are written once, at Close.
     std::vector<PdfReference> pages;
+
+    // A PoDoFo failure as the engine's error: when a write failed, the file's own reason.
+    [[noreturn]] void Throw(EngineError::Code code, const PdfError& e) const
+    {
+        if (file && file->Failed())
+            throw file->Error();
+        ThrowLibraryError(code, path, e);
+    }
 };
 
 PdfDocumentWriter::PdfDocumentWriter(const Clock& clock) : m_impl(std::make_unique<Impl>(clock))
@@ -146,19 +160,28 @@ PdfDocumentWriter::PdfDocumentWriter(const Clock& clock) : m_impl(std::make_uniq
 
 PdfDocumentWriter::~PdfDocumentWriter()
 {
-    // A writer dropped without Close (a failure) releases the document without finishing it.
+    // A writer dropped without Close (a failure) releases the document without finishing it,
+    // and the file goes with it.
     try {
         m_impl->document.reset();
     } catch (...) {
     }
 }
 
-void PdfDocumentWriter::Open(const std::string& path, bool withBookmarks)
+bool PdfDocumentWriter::StampFontAvailable()
+{
+    return !MatchArialFontFile(nullptr).empty();
+}
+
+void PdfDocumentWriter::Open(const std::string& path, bool withBookmarks, bool scratch)
 {
     Impl& d = *m_impl;
     d.path = path;
+    d.file = std::make_unique<OutputFile>(path, scratch ? OutputFile::Mode::Scratch
+                                                        : OutputFile::Mode::Replace);
+    d.device = std::make_unique<CheckedOutputDevice>(*d.file);
     try {
-        d.document = std::make_unique<PdfStreamedDocument>(path.c_str(), ePdfVersion_1_3);
+        d.document = std::make_unique<PdfStreamedDocument>(d.device.get(), ePdfVersion_1_3);
         PdfInfo* info = d.document->GetInfo();
         info->SetProducer(PdfString("Karvo"));
         info->GetObject()->GetDictionary().AddKey(
@@ -168,20 +191,25 @@ void PdfDocumentWriter::Open(const std::string& path, bool withBookmarks)
             d.outlines = d.document->GetOutlines(ePdfCreateObject);
     } catch (const PdfError& e) {
         d.document.reset();
-        if (e.GetError() == ePdfError_FileNotFound)
-            throw EngineError(EngineError::Code::CreateFile, path, "cannot create the file");
-        ThrowLibraryError(EngineError::Code::CreateFile, path, e);
+        d.Throw(EngineError::Code::CreateFile, e);
     }
 }
 
-int PdfDocumentWriter::AddImagePage(const std::string& jpegPath, const ConvertSettings& settings,
+int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettings& settings,
                                     const ConvertRunState& runState,
                                     const std::optional<PageBox>& namedPageBox)
 {
     Impl& d = *m_impl;
     JpegInfo info;
     std::vector<char> whole;
-    ReadJpegHeader(jpegPath, info, whole);
+    const bool flate = source.encoding == PageImage::Encoding::Flate;
+    if (flate) {
+        info = JpegInfo{source.width, source.height, source.components};
+        if (info.width <= 0 || info.height <= 0 || (info.components != 1 && info.components != 3))
+            throw EngineError(EngineError::Code::ReadFile, source.path, "not a usable image");
+    } else {
+        ReadJpegHeader(source.path, info, whole);
+    }
     const PageBox box = namedPageBox ? *namedPageBox
                                      : ImagePageBox(settings, info.width, info.height);
     if (!Finite(box))
@@ -204,9 +232,10 @@ int PdfDocumentWriter::AddImagePage(const std::string& jpegPath, const ConvertSe
         } else {
             image.SetImageColorSpace(ePdfColorSpace_DeviceRGB);
         }
-        image.GetObject()->GetDictionary().AddKey(PdfName::KeyFilter, PdfName("DCTDecode"));
+        image.GetObject()->GetDictionary().AddKey(PdfName::KeyFilter,
+                                                  PdfName(flate ? "FlateDecode" : "DCTDecode"));
         if (whole.empty()) {
-            PdfFileInputStream stream(jpegPath.c_str());
+            PdfFileInputStream stream(source.path.c_str());
             image.SetImageDataRaw(static_cast<unsigned>(info.width),
                                   static_cast<unsigned>(info.height), 8, &stream);
         } else {
@@ -232,7 +261,7 @@ int PdfDocumentWriter::AddImagePage(const std::string& jpegPath, const ConvertSe
         d.pages.push_back(pageObject->Reference());
         return static_cast<int>(d.pages.size()) - 1;
     } catch (const PdfError& e) {
-        ThrowLibraryError(EngineError::Code::PdfLibrary, d.path, e);
+        d.Throw(EngineError::Code::PdfLibrary, e);
     }
 }
 
@@ -260,7 +289,7 @@ void PdfDocumentWriter::AddBookmark(const std::string& fileName, int frameIndex,
             KeepAsWritten(*previous->GetObject(), d.document->GetWriteMode());
         }
     } catch (const PdfError& e) {
-        ThrowLibraryError(EngineError::Code::PdfLibrary, d.path, e);
+        d.Throw(EngineError::Code::PdfLibrary, e);
     }
 }
 
@@ -275,11 +304,11 @@ void PdfDocumentWriter::WriteInformation(const ConvertSettings& settings)
         info->SetSubject(TextString(settings.subject));
         info->SetKeywords(TextString(settings.keywords));
     } catch (const PdfError& e) {
-        ThrowLibraryError(EngineError::Code::PdfLibrary, d.path, e);
+        d.Throw(EngineError::Code::PdfLibrary, e);
     }
 }
 
-void PdfDocumentWriter::Close()
+void PdfDocumentWriter::Close(bool replace)
 {
     Impl& d = *m_impl;
     if (!d.document)
@@ -294,10 +323,13 @@ void PdfDocumentWriter::Close()
         root.AddKey(PdfName("Count"), static_cast<pdf_int64>(d.pages.size()));
         d.document->Close();
         d.document.reset();
+        d.device->Finish();
     } catch (const PdfError& e) {
         d.document.reset();
-        ThrowLibraryError(EngineError::Code::CreateFile, d.path, e);
+        d.Throw(EngineError::Code::CreateFile, e);
     }
+    d.device.reset();
+    d.file->Commit(replace);
 }
 
 int PdfDocumentWriter::PageCount() const

@@ -9,13 +9,33 @@
 
 namespace pagrim {
 
+// Why a run with page text stops before it writes anything on a machine without the font.
+inline constexpr const char* kStampFontMissing =
+    "The page text needs the font Arial or Liberation Sans, which is not installed. "
+    "Install the package fonts-liberation, or clear the header, footer and watermark.";
+
 class Clock;
+
+// The image of one page as a file of encoded data. A JPEG file is embedded byte for byte under
+// /DCTDecode and its size and components come from its header; a Flate file holds the frame's
+// rows (8 bits a sample, `components` 1 or 3, no predictor) compressed with zlib, embedded
+// under /FlateDecode with the size given here.
+struct PageImage {
+    enum class Encoding { Jpeg, Flate };
+    std::string path;
+    Encoding encoding = Encoding::Jpeg;
+    int width = 0;      // Flate only
+    int height = 0;     // Flate only
+    int components = 0; // Flate only
+};
 
 // One output PDF, written in streamed mode: each page's image and content streams go to the file
 // as the page is made; its dictionary and its outline item stay, as their text, until Close (with
 // PoDoFo's bookkeeping, under 2 KB a page), so memory hardly grows with the page count.
-// Every failure throws EngineError; after a failure the writer is finished and the caller
-// removes the partial file. PoDoFo stays behind this class.
+// The file is an OutputFile: a new file beside the final one that takes its place at Close, or
+// a scratch file. Every failure, every failed write included, throws EngineError with the
+// system's reason; a writer dropped before Close removes what it wrote, and a file that had the
+// final name stays as it was. PoDoFo stays behind this class.
 class PdfDocumentWriter {
 public:
     explicit PdfDocumentWriter(const Clock& clock);
@@ -23,12 +43,21 @@ public:
     PdfDocumentWriter(const PdfDocumentWriter&) = delete;
     PdfDocumentWriter& operator=(const PdfDocumentWriter&) = delete;
 
-    // Creates (or truncates) the file at `path`. With bookmarks the catalog gets an outline root.
-    void Open(const std::string& path, bool withBookmarks);
+    // Starts the file that will be `path`. With bookmarks the catalog gets an outline root.
+    // `scratch`: `path` is a new file in a private folder, written in place and not synced.
+    void Open(const std::string& path, bool withBookmarks, bool scratch = false);
+
+    // Stamps need a font; false when no acceptable one is installed (see kStampFontMissing).
+    static bool StampFontAvailable();
 
     // One page showing the JPEG at `jpegPath` byte for byte. The page box is `namedPageBox` when
     // given, else the image's pixel size plus margins. Returns the new page's index (from 0).
     int AddImagePage(const std::string& jpegPath, const ConvertSettings& settings,
+                     const ConvertRunState& runState, const std::optional<PageBox>& namedPageBox)
+    {
+        return AddImagePage(PageImage{jpegPath}, settings, runState, namedPageBox);
+    }
+    int AddImagePage(const PageImage& image, const ConvertSettings& settings,
                      const ConvertRunState& runState, const std::optional<PageBox>& namedPageBox);
 
     // A first-level outline item after all earlier ones, titled `fileName` for frame 0 and
@@ -37,8 +66,10 @@ public:
 
     void WriteInformation(const ConvertSettings& settings);
 
-    // Finishes the file: remaining objects, cross-reference table, trailer.
-    void Close();
+    // Finishes the file (remaining objects, cross-reference table, trailer) and puts it in place
+    // under its name. `replace`: a file that has that name may be replaced; otherwise one that
+    // appeared there while this one was written is kept and Close fails.
+    void Close(bool replace = true);
 
     // Pages added so far.
     int PageCount() const;

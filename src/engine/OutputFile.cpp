@@ -1,0 +1,199 @@
+#include "OutputFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pagrim {
+
+namespace {
+
+// Large enough that PoDoFo's many small writes become few system calls.
+constexpr std::size_t kBufferBytes = 256 * 1024;
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Best effort: makes the rename itself durable. A folder that cannot be synced (some file
+// systems refuse) leaves the file in place all the same.
+void SyncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+unsigned NewFileMode()
+{
+    // The umask is read from /proc rather than set and restored, which would race with other
+    // threads creating files.
+    static const unsigned mode = [] {
+        unsigned mask = 022;
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0) {
+                mask = static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8));
+                break;
+            }
+        }
+        return 0666u & ~mask;
+    }();
+    return mode;
+}
+
+OutputFile::OutputFile(std::string path, Mode mode) : m_path(std::move(path)), m_mode(mode)
+{
+    if (m_path.empty() || m_path.back() == '/')
+        throw EngineError(EngineError::Code::CreateFile, m_path, "not a file name");
+    if (mode == Mode::Scratch) {
+        m_tempPath = m_path;
+        m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } else {
+        std::string pattern = FolderOf(m_path) + "." + NameOf(m_path) + ".XXXXXX.part";
+        m_fd = ::mkostemps(pattern.data(), 5, O_CLOEXEC);
+        m_tempPath = pattern;
+    }
+    if (m_fd < 0) {
+        const int error = errno;
+        throw EngineError(EngineError::Code::CreateFile, m_path,
+                          std::string("cannot create the file: ") + std::strerror(error));
+    }
+    m_buffer.reserve(kBufferBytes);
+}
+
+OutputFile::~OutputFile()
+{
+    Discard();
+}
+
+void OutputFile::SetError(int error, const char* what)
+{
+    if (!m_error)
+        m_error.emplace(EngineError::Code::CreateFile, m_path,
+                        std::string(what) + ": " + std::strerror(error));
+}
+
+bool OutputFile::WriteOut(const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            SetError(errno, "cannot write the file");
+            return false;
+        }
+        if (n == 0) {
+            // write(2) promises progress or an error; treat the impossible as a full device.
+            SetError(ENOSPC, "cannot write the file");
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::Flush()
+{
+    if (m_error || m_fd < 0)
+        return false;
+    const bool ok = WriteOut(m_buffer.data(), m_buffer.size());
+    m_buffer.clear();
+    return ok;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size)
+{
+    if (m_error || m_fd < 0)
+        return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (m_buffer.size() + size > kBufferBytes) {
+        if (!Flush())
+            return false;
+        if (size >= kBufferBytes) {
+            if (!WriteOut(bytes, size))
+                return false;
+            m_size += size;
+            return true;
+        }
+    }
+    m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+    m_size += size;
+    return true;
+}
+
+void OutputFile::Commit(bool replace)
+{
+    if (m_committed)
+        return;
+    if (m_fd < 0 && !m_error)
+        SetError(EBADF, "cannot write the file");
+    if (Flush() && m_mode == Mode::Replace) {
+        if (::fchmod(m_fd, NewFileMode()) != 0)
+            SetError(errno, "cannot set the file's permissions");
+        else if (::fsync(m_fd) != 0)
+            SetError(errno, "cannot write the file");
+    }
+    if (m_fd >= 0) {
+        // Some file systems (NFS) report a failed write only here.
+        if (::close(m_fd) != 0 && errno != EINTR)
+            SetError(errno, "cannot write the file");
+        m_fd = -1;
+    }
+    if (!m_error && m_mode == Mode::Replace) {
+        int rc = 0;
+        if (replace) {
+            rc = ::rename(m_tempPath.c_str(), m_path.c_str());
+        } else {
+            rc = ::renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE);
+            if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) // file system without it
+                rc = ::rename(m_tempPath.c_str(), m_path.c_str());
+        }
+        if (rc != 0)
+            SetError(errno, "cannot put the file in place");
+        else
+            SyncFolder(FolderOf(m_path));
+    }
+    if (m_error) {
+        Discard();
+        throw *m_error;
+    }
+    m_committed = true;
+}
+
+void OutputFile::Discard()
+{
+    if (m_committed)
+        return;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_tempPath.empty()) {
+        ::unlink(m_tempPath.c_str());
+        m_tempPath.clear();
+    }
+    m_buffer.clear();
+}
+
+} // namespace pagrim
