@@ -227,3 +227,53 @@ TEST_F(CommandLineRun, NamedPageSizeStampsAndEncryption)
 
 } // namespace
 } // namespace pagrim
+
+namespace pagrim {
+namespace {
+
+// A real full disk and a read-only one: a small tmpfs, where the test may mount one.
+class CommandLineOnASmallDisk : public CommandLineRun {
+protected:
+    void SetUp() override
+    {
+        disk = dir.file("disk");
+        test::RunCommand("mkdir " + test::Quote(disk));
+        if (test::RunCommand("mount -t tmpfs -o size=64k tmpfs " + test::Quote(disk)).exitCode != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            test::RunCommand("umount " + test::Quote(disk));
+    }
+    std::string disk;
+    bool mounted = false;
+};
+
+TEST_F(CommandLineOnASmallDisk, FullOrReadOnlyDisksFailWithTheirReason)
+{
+    for (int i = 0; i < 8; ++i)
+        test::WriteTestPng(dir.file("p" + std::to_string(i) + ".png"), 120, 120);
+    auto r = Run("-o disk/out.pdf p*.png");
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("disk/out.pdf: cannot write the file: No space left on device"));
+    EXPECT_TRUE(test::ListDir(disk).empty());
+
+    // The temporary images cannot be written: the frame is not a page, and says why.
+    test::WriteTestPng(dir.file("big.png"), 1500, 1500);
+    r = RunWith("TMPDIR=disk", "-o big.pdf big.png");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("big.png: Convert failed"));
+    EXPECT_THAT(r.out, HasSubstr("big.png: No space left on device"));
+    EXPECT_FALSE(test::FileExists(dir.file("big.pdf")));
+
+    ASSERT_EQ(test::RunCommand("mount -o remount,ro " + test::Quote(disk)).exitCode, 0);
+    r = Run("--per-image -o disk p0.png");
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("disk/p0.pdf: cannot create the file: Read-only file system"));
+    EXPECT_THAT(r.out, HasSubstr("p0.png: Write failed"));
+}
+
+} // namespace
+} // namespace pagrim
