@@ -129,12 +129,20 @@ const std::vector<OptionSpec>& Options()
          }},
         {"watermark-size", 0, "MM", "watermark text size in millimetres (default 4)",
          [](O& o, S v) { return NumberOption(o.settings.watermarkSizeMm, v, "--watermark-size"); }},
-        {"encrypt", 0, "40|128", "encrypt the PDF (each PDF with --per-image) with an RC4 key of 40 or 128 bits",
+        {"encrypt", 0, "KEY",
+         "encrypt the PDF (each PDF with --per-image): 40 or 128 (RC4), aes128 or aes256",
          [](O& o, S v) {
-             if (v != "40" && v != "128") return std::string("--encrypt expects 40 or 128");
-             o.settings.encrypt = 1;
-             o.settings.encryptLevel = v == "40" ? 0 : 1;
-             return std::string();
+             static const std::pair<const char*, int> keys[] = {
+                 {"40", kEncryptRc4_40}, {"128", kEncryptRc4_128},
+                 {"aes128", kEncryptAes128}, {"aes256", kEncryptAes256}};
+             for (const auto& [name, level] : keys) {
+                 if (v == name) {
+                     o.settings.encrypt = 1;
+                     o.settings.encryptLevel = level;
+                     return std::string();
+                 }
+             }
+             return std::string("--encrypt expects 40, 128, aes128 or aes256");
          }},
         {"allow", 0, "LIST", "permissions of an encrypted PDF: any of print,copy,modify",
          [](O& o, S v) {
@@ -431,7 +439,7 @@ int RunCommandLine(int argc, char** argv)
             !obtain(o.ownerPasswordFile, "Owner password: ", s.ownerPassword))
             return kExitUsage;
         for (const std::string* p : {&s.userPassword, &s.ownerPassword}) {
-            const std::string problem = CheckPassword(*p);
+            const std::string problem = CheckPassword(*p, s.encryptLevel);
             if (!problem.empty()) {
                 std::fprintf(stderr, "pagrim-convert: %s\n", problem.c_str());
                 return kExitUsage;

@@ -52,6 +52,18 @@ TEST(CommandLineParse, PageAndStampOptions)
     EXPECT_EQ(s.allowModify, 1);
 }
 
+TEST(CommandLineParse, EncryptKeyNames)
+{
+    const std::pair<const char*, int> keys[] = {{"40", 0}, {"128", 1}, {"aes128", 2}, {"aes256", 3}};
+    for (const auto& [name, level] : keys) {
+        const ParseResult r = ParseCommandLine({"--encrypt", name, "x.png"});
+        ASSERT_EQ(r.error, "") << name;
+        EXPECT_EQ(r.options.settings.encrypt, 1);
+        EXPECT_EQ(r.options.settings.encryptLevel, level) << name;
+    }
+    EXPECT_NE(ParseCommandLine({"--encrypt", "aes512", "x.png"}).error, "");
+}
+
 class CommandLineUsageError : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(CommandLineUsageError, IsReported)

@@ -96,8 +96,17 @@ TEST_P(EncryptPdfFileLevels, EncryptsAndKeepsTheDocument)
     s.ownerPassword = c.owner;
     ASSERT_NO_THROW(EncryptPdfFile(intermediate, output, s));
 
-    const bool strong = c.level != 0;
-    EXPECT_EQ(test::ReadFile(output).substr(0, 8), strong ? "%PDF-1.5" : "%PDF-1.3");
+    // What each key choice must give: header, handler version and revision, key, method.
+    struct Expected {
+        const char* header;
+        int V, R, bits;
+        const char* method;
+    };
+    const Expected e = c.level == kEncryptRc4_40   ? Expected{"%PDF-1.3", 1, 2, 40, "RC4"}
+                       : c.level == kEncryptAes128 ? Expected{"%PDF-1.6", 4, 4, 128, "AESv2"}
+                       : c.level == kEncryptAes256 ? Expected{"%PDF-1.7", 5, 6, 256, "AESv3"}
+                                                   : Expected{"%PDF-1.5", 2, 3, 128, "RC4"};
+    EXPECT_EQ(test::ReadFile(output).substr(0, 8), e.header);
     const auto qpdf = [&](const std::string& password, const std::string& args) {
         return RunCommand("qpdf --password-mode=bytes --password=" + Quote(password) + " " + args +
                           " " + Quote(output));
@@ -105,11 +114,22 @@ TEST_P(EncryptPdfFileLevels, EncryptsAndKeepsTheDocument)
     const std::string asUser = qpdf(c.userBytes, "--json=2 --json-key=encrypt").out;
     EXPECT_TRUE(JsonTrue(asUser, "encrypted")) << asUser;
     EXPECT_TRUE(JsonTrue(asUser, "userpasswordmatched")) << asUser;
-    EXPECT_EQ(JsonInt(asUser, "V"), strong ? 2 : 1);
-    EXPECT_EQ(JsonInt(asUser, "R"), strong ? 3 : 2);
-    EXPECT_EQ(JsonInt(asUser, "bits"), strong ? 128 : 40);
+    EXPECT_EQ(JsonInt(asUser, "V"), e.V);
+    EXPECT_EQ(JsonInt(asUser, "R"), e.R);
+    EXPECT_EQ(JsonInt(asUser, "bits"), e.bits);
     EXPECT_EQ(JsonInt(asUser, "P"), ExpectedP(c.print, c.modify, c.copy));
-    EXPECT_NE(asUser.find("\"method\": \"RC4\""), std::string::npos);
+    for (const char* key : {"method", "streammethod", "stringmethod"})
+        EXPECT_NE(asUser.find("\"" + std::string(key) + "\": \"" + e.method + "\""), std::string::npos)
+            << key << asUser;
+    if (c.level == kEncryptAes256) {
+        // R6 belongs to PDF 1.7's extension level 8, which the catalog declares.
+        const std::string catalog =
+            RunCommand("qpdf --password-mode=bytes --password=" + Quote(c.userBytes) +
+                       " --qdf --object-streams=disable " + Quote(output) + " -")
+                .out;
+        EXPECT_TRUE(std::regex_search(
+            catalog, std::regex("/ADBE <<\\s*/BaseVersion /1.7\\s*/ExtensionLevel 8")));
+    }
 
     if (!c.ownerBytes.empty()) {
         EXPECT_TRUE(JsonTrue(qpdf(c.ownerBytes, "--json=2 --json-key=encrypt").out,
@@ -175,7 +195,15 @@ INSTANTIATE_TEST_SUITE_P(
         EncryptCase{"Level40EmptyOwner", 0, 0, 1, 0, "user", "", "user", ""},
         EncryptCase{"OtherLevelCountsAs128", 7, 0, 0, 0, "u", "o", "u", "o"},
         EncryptCase{"PasswordsAsPdfDocEncoding", 1, 1, 0, 0, "Grüße€", "Öl•—",
-                    "Gr\xFC\xDF" "e\xA0", "\xD6l\x80\x84"}),
+                    "Gr\xFC\xDF" "e\xA0", "\xD6l\x80\x84"},
+        EncryptCase{"Aes128PrintOnly", kEncryptAes128, 1, 0, 0, "user", "owner", "user", "owner"},
+        EncryptCase{"Aes128EmptyOwnerPdfDocEncoding", kEncryptAes128, 0, 1, 1, "Grüße", "",
+                    "Gr\xFC\xDF" "e", ""},
+        EncryptCase{"Aes256Everything", kEncryptAes256, 1, 1, 1, "user", "owner", "user", "owner"},
+        EncryptCase{"Aes256EmptyOwner", kEncryptAes256, 0, 0, 0, "u", "", "u", ""},
+        // UTF-8 after SASLprep: a non-breaking space becomes a space; Greek and CJK stay.
+        EncryptCase{"Aes256UnicodePasswords", kEncryptAes256, 1, 0, 0, "pässwörd\u00A0Ωμέγα",
+                    "所有者", "pässwörd Ωμέγα", "所有者"}),
     [](const testing::TestParamInfo<EncryptCase>& info) { return std::string(info.param.label); });
 
 // ---- Failures leave nothing at the output ----------------------------------------------------
@@ -338,6 +366,32 @@ INSTANTIATE_TEST_SUITE_P(
                     PasswordCase{"MalformedUtf8", "a\xFF", false, "UTF-8"},
                     PasswordCase{"Latin1BytesNotUtf8", "Gr\xFC\xDF" "e", false, "UTF-8"}),
     [](const testing::TestParamInfo<PasswordCase>& info) { return std::string(info.param.label); });
+
+} // namespace
+} // namespace pagrim
+
+namespace pagrim {
+namespace {
+
+// 256-bit AES takes any text SASLprep accepts, and what it makes of it, cut to 127 bytes; AES-128
+// keeps the PDFDocEncoding rule of RC4.
+TEST(CheckPasswordAes, Aes256TakesPreparedUnicodeAes128KeepsPdfDocEncoding)
+{
+    EXPECT_EQ(CheckPassword("ab密码", kEncryptAes256), "");
+    EXPECT_EQ(CheckPassword("пароль", kEncryptAes256), "");
+    // Code points SASLprep's Unicode 3.2 does not know may not be stored in a password.
+    EXPECT_NE(CheckPassword("key🔑", kEncryptAes256), "");
+    EXPECT_NE(CheckPassword("a\x07" "b", kEncryptAes256), "");      // a control character
+    EXPECT_NE(CheckPassword("a\xFF", kEncryptAes256), "");          // not UTF-8
+    EXPECT_NE(CheckPassword("\u05D0a", kEncryptAes256), "");        // mixed right-to-left
+    EXPECT_NE(CheckPassword("ab密码", kEncryptAes128), "");
+    EXPECT_EQ(CheckPassword("Grüße", kEncryptAes128), "");
+
+    EXPECT_EQ(PasswordBytes("a\u00A0b\u00ADc", kEncryptAes256), "a bc"); // mapped, soft hyphen dropped
+    EXPECT_EQ(PasswordBytes("\u2168", kEncryptAes256), "IX");             // NFKC
+    EXPECT_EQ(PasswordBytes(std::string(200, 'x'), kEncryptAes256), std::string(127, 'x'));
+    EXPECT_EQ(PasswordBytes("Grüße", kEncryptAes128), "Gr\xFC\xDF" "e");
+}
 
 } // namespace
 } // namespace pagrim

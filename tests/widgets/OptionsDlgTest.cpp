@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QApplication>
 #include <QTest>
 #include <QTimer>
 
@@ -131,6 +132,8 @@ private slots:
     void stampTextsAreTrimmedOnOpening_data();
     void stampTextsAreTrimmedOnOpening();
     void encryptSwitchesAndEnableRule();
+    void encryptKeyChoices_data();
+    void encryptKeyChoices();
     void stampCheckBoxes();
     void insertListsAppendTheirField_data();
     void insertListsAppendTheirField();
@@ -599,6 +602,43 @@ void OptionsDlgTest::formatting()
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(pagrim::FormatNumber(value), text);
+}
+
+void OptionsDlgTest::encryptKeyChoices_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("level");
+    QTest::newRow("RC4 40") << 1031 << 0;
+    QTest::newRow("RC4 128") << 1032 << 1;
+    QTest::newRow("AES 128") << 1060 << 2;
+    QTest::newRow("AES 256") << 1061 << 3;
+}
+
+void OptionsDlgTest::encryptKeyChoices()
+{
+    QFETCH(int, id);
+    QFETCH(int, level);
+    ConvertSettings settings;
+    settings.encrypt = 1;
+    settings.encryptLevel = level == 0 ? 3 : 0;
+    // A password only AES-256 can hold: accepted with it, refused with the others.
+    settings.userPassword = "密码";
+    COptionsDlg dialog(settings);
+    dialog.show();
+    QWidget* page = dialog.EncryptPage();
+    QVERIFY(Find<QRadioButton>(page, level == 0 ? 1061 : 1031)->isChecked());
+    Find<QRadioButton>(page, id)->click();
+    if (level != 3) {
+        QTimer::singleShot(0, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->accept();
+        });
+        PressOk(dialog);
+        QCOMPARE(settings.encryptLevel, level == 0 ? 3 : 0); // refused: nothing copied back
+        Edit(page, 1034)->setText("plain");
+    }
+    PressOk(dialog);
+    QCOMPARE(settings.encryptLevel, level);
 }
 
 void OptionsDlgTest::screenshots()

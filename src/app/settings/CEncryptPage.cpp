@@ -30,12 +30,19 @@ CEncryptPage::CEncryptPage(QWidget* parent) : COptionsPage(parent)
     m_modifyBox = AddCheckBox(1030, tr("Modify permission"), 63, 81, 71, 10);
     auto* level = new QGroupBox(tr("Level"), this);
     pagrim::PlaceAt(level, u, 179, 32, 125, 68);
+    // Four key choices share the box that was laid out for the two RC4 ones, evenly spaced.
     m_level40 = new QRadioButton(tr("Encrypt level 40 bits"), this);
     pagrim::SetControlId(m_level40, 1031);
-    PlaceFitting(m_level40, 202, 49, 79, 10);
+    PlaceFitting(m_level40, 202, 43, 79, 10);
     m_level128 = new QRadioButton(tr("Encrypt level 128 bits"), this);
     pagrim::SetControlId(m_level128, 1032);
-    PlaceFitting(m_level128, 202, 72, 83, 10);
+    PlaceFitting(m_level128, 202, 57, 83, 10);
+    m_levelAes128 = new QRadioButton(tr("Encrypt level 128 bits AES"), this);
+    pagrim::SetControlId(m_levelAes128, 1060);
+    PlaceFitting(m_levelAes128, 202, 71, 98, 10);
+    m_levelAes256 = new QRadioButton(tr("Encrypt level 256 bits AES"), this);
+    pagrim::SetControlId(m_levelAes256, 1061);
+    PlaceFitting(m_levelAes256, 202, 85, 98, 10);
     AddLabel(tr("Owner password:"), 39, 116, 56, 8);
     AddLabel(tr("User password:"), 39, 134, 50, 8);
     m_ownerEdit = AddEdit(1033, 101, 115, 203, 12);
@@ -53,8 +60,10 @@ CEncryptPage::CEncryptPage(QWidget* parent) : COptionsPage(parent)
     connect(m_printBox, &QCheckBox::clicked, this, [this] { Toggle(m_allowPrint); });
     connect(m_copyBox, &QCheckBox::clicked, this, [this] { Toggle(m_allowCopy); });
     connect(m_modifyBox, &QCheckBox::clicked, this, [this] { Toggle(m_allowModify); });
-    connect(m_level40, &QRadioButton::clicked, this, [this] { m_encryptLevel = 0; });
-    connect(m_level128, &QRadioButton::clicked, this, [this] { m_encryptLevel = 1; });
+    for (const int level : {pagrim::kEncryptRc4_40, pagrim::kEncryptRc4_128,
+                            pagrim::kEncryptAes128, pagrim::kEncryptAes256})
+        connect(LevelButton(level), &QRadioButton::clicked, this,
+                [this, level] { m_encryptLevel = level; });
 
     SwallowEnterKey();
 }
@@ -70,7 +79,7 @@ void CEncryptPage::load(const pagrim::ConvertSettings& settings)
     m_encryptLevel = settings.encryptLevel;
 
     UpdateData(false);
-    (m_encryptLevel != 0 ? m_level128 : m_level40)->setChecked(true);
+    LevelButton(m_encryptLevel)->setChecked(true);
     m_printBox->setChecked(m_allowPrint != 0);
     m_copyBox->setChecked(m_allowCopy != 0);
     m_modifyBox->setChecked(m_allowModify != 0);
@@ -108,7 +117,7 @@ bool CEncryptPage::CheckPasswords()
     const std::pair<QLineEdit*, const std::string*> passwords[] = {{m_ownerEdit, &m_ownerPassword},
                                                                    {m_userEdit, &m_userPassword}};
     for (const auto& [edit, password] : passwords) {
-        const std::string problem = pagrim::CheckPassword(*password);
+        const std::string problem = pagrim::CheckPassword(*password, m_encryptLevel);
         if (problem.empty())
             continue;
         emit showRequested();
@@ -125,7 +134,18 @@ bool CEncryptPage::CheckPasswords()
 void CEncryptPage::UpdateControlStates()
 {
     const bool on = m_encrypt != 0;
-    for (QWidget* control : std::initializer_list<QWidget*>{m_printBox, m_copyBox, m_modifyBox, m_level40,
-                                                            m_level128, m_ownerEdit, m_userEdit})
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             m_printBox, m_copyBox, m_modifyBox, m_level40, m_level128, m_levelAes128,
+             m_levelAes256, m_ownerEdit, m_userEdit})
         control->setEnabled(on);
+}
+
+QRadioButton* CEncryptPage::LevelButton(int level) const
+{
+    switch (level) {
+    case pagrim::kEncryptRc4_40: return m_level40;
+    case pagrim::kEncryptAes128: return m_levelAes128;
+    case pagrim::kEncryptAes256: return m_levelAes256;
+    default: return m_level128; // any other value is RC4 128
+    }
 }

@@ -34,6 +34,7 @@ public:
 
 private:
     void UpdateControlStates();
+    QRadioButton* LevelButton(int level) const;
 
     int m_allowPrint = 0;
     int m_allowCopy = 0;
@@ -49,6 +50,8 @@ private:
     QCheckBox* m_modifyBox;       // 1030
     QRadioButton* m_level40;      // 1031
     QRadioButton* m_level128;     // 1032
+    QRadioButton* m_levelAes128;  // 1060
+    QRadioButton* m_levelAes256;  // 1061
     QLineEdit* m_ownerEdit;       // 1033
     QLineEdit* m_userEdit;        // 1034
 };

@@ -515,7 +515,7 @@ std::string CheckSettings(const ConvertSettings& settings, const std::optional<P
             return "The page margins must be numbers.";
     if (settings.encrypt == 1)
         for (const std::string* password : {&settings.userPassword, &settings.ownerPassword}) {
-            const std::string problem = CheckPassword(*password);
+            const std::string problem = CheckPassword(*password, settings.encryptLevel);
             if (!problem.empty())
                 return problem;
         }

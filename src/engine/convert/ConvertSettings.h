@@ -23,8 +23,8 @@ struct ConvertSettings {
     int allowPrint = 0;
     int allowCopy = 0;
     int allowModify = 0;
-    int encrypt = 0;       // 1: a merged output is encrypted; per-image output never is
-    int encryptLevel = 1;  // 0: 40-bit key, 1: 128-bit key
+    int encrypt = 0;       // 1: every output is encrypted
+    int encryptLevel = 1;  // 0: RC4 40-bit, 1: RC4 128-bit, 2: AES 128-bit, 3: AES 256-bit
     double marginTopMm = 0;
     double marginBottomMm = 0;
     double marginLeftMm = 0;

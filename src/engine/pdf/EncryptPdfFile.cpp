@@ -10,11 +10,14 @@
 
 #include <openssl/provider.h>
 #include <openssl/rand.h>
+#include <stringprep.h>
 #include <podofo/podofo.h>
 
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace pagrim {
@@ -23,14 +26,14 @@ using namespace PoDoFo;
 
 namespace {
 
-// PoDoFo's RC4 goes through OpenSSL, which keeps RC4 in its "legacy" provider from version 3
-// on; loading any provider explicitly turns off the implicit default one, so both are loaded.
-// They stay loaded for the life of the process.
-bool LoadCipherProviders()
+// PoDoFo's ciphers go through OpenSSL, which keeps RC4 in its "legacy" provider from version 3
+// on; loading any provider explicitly turns off the implicit default one (AES, MD5, SHA-2), so
+// both are loaded. They stay loaded for the life of the process.
+bool LoadCipherProviders(bool needLegacy)
 {
-    static const bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
-                               OSSL_PROVIDER_load(nullptr, "default") != nullptr;
-    return loaded;
+    static const bool legacy = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
+    static const bool standard = OSSL_PROVIDER_load(nullptr, "default") != nullptr;
+    return standard && (legacy || !needLegacy);
 }
 
 std::string RandomBytes(std::size_t n)
@@ -52,12 +55,48 @@ std::string RandomHex(std::size_t bytes)
     return hex;
 }
 
-std::string PasswordBytes(const std::string& utf8, const char* which, const std::string& output)
+std::string CheckedPasswordBytes(const std::string& utf8, int level, const char* which,
+                                 const std::string& output)
 {
-    const std::string problem = CheckPassword(utf8);
+    const std::string problem = CheckPassword(utf8, level);
     if (!problem.empty())
         throw EngineError(EngineError::Code::Encryption, output, std::string(which) + ": " + problem);
-    return *ToPdfDocEncoding(utf8);
+    return PasswordBytes(utf8, level);
+}
+
+// SASLprep of a password that is set (RFC 4013, as a stored string: unassigned code points
+// are refused); nullopt when the text cannot pass it.
+std::optional<std::string> SaslPrep(const std::string& utf8)
+{
+    char* prepared = nullptr;
+    if (stringprep_profile(utf8.c_str(), &prepared, "SASLprep", STRINGPREP_NO_UNASSIGNED) !=
+        STRINGPREP_OK) {
+        std::free(prepared);
+        return std::nullopt;
+    }
+    std::string result(prepared);
+    std::free(prepared);
+    return result;
+}
+
+struct Algorithm {
+    PdfEncrypt::EPdfEncryptAlgorithm algorithm;
+    PdfEncrypt::EPdfKeyLength keyLength;
+    EPdfVersion version;
+};
+
+Algorithm AlgorithmFor(int level)
+{
+    switch (level) {
+    case kEncryptRc4_40:
+        return {PdfEncrypt::ePdfEncryptAlgorithm_RC4V1, PdfEncrypt::ePdfKeyLength_40, ePdfVersion_1_3};
+    case kEncryptAes128:
+        return {PdfEncrypt::ePdfEncryptAlgorithm_AESV2, PdfEncrypt::ePdfKeyLength_128, ePdfVersion_1_6};
+    case kEncryptAes256:
+        return {PdfEncrypt::ePdfEncryptAlgorithm_AESV3R6, PdfEncrypt::ePdfKeyLength_256, ePdfVersion_1_7};
+    default:
+        return {PdfEncrypt::ePdfEncryptAlgorithm_RC4V2, PdfEncrypt::ePdfKeyLength_128, ePdfVersion_1_5};
+    }
 }
 
 // Writes the parsed first pass again, encrypted, one object at a time: each object (an image's
@@ -71,6 +110,22 @@ public:
     StreamingEncryptWriter(PdfParser& parser, const PdfEncrypt& encrypt) : PdfWriter(&parser)
     {
         SetEncrypted(encrypt);
+    }
+
+    // AES-256 (R6) came with PDF 1.7's extension level 8, which the catalog declares.
+    void DeclareExtensionLevel8()
+    {
+        // The trailer is a copy that belongs to no document, so the reference is looked up here.
+        const PdfObject* key = m_pTrailer ? m_pTrailer->GetDictionary().GetKey(PdfName("Root")) : nullptr;
+        PdfObject* root = key && key->IsReference() ? m_vecObjects->GetObject(key->GetReference()) : nullptr;
+        if (!root || !root->IsDictionary())
+            PODOFO_RAISE_ERROR_INFO(ePdfError_NoObject, "the document has no catalog");
+        PdfDictionary adbe;
+        adbe.AddKey(PdfName("BaseVersion"), PdfName("1.7"));
+        adbe.AddKey(PdfName("ExtensionLevel"), static_cast<pdf_int64>(8));
+        PdfDictionary extensions;
+        extensions.AddKey(PdfName("ADBE"), adbe);
+        root->GetDictionary().AddKey(PdfName("Extensions"), extensions);
     }
 
     void WriteTo(OutputFile& file)
@@ -145,16 +200,21 @@ public:
 void EncryptPdfFile(const std::string& intermediatePath, const std::string& outputPath,
                     const ConvertSettings& settings, bool replace)
 {
-    const std::string user = PasswordBytes(settings.userPassword, "User password", outputPath);
-    std::string owner = PasswordBytes(settings.ownerPassword, "Owner password", outputPath);
+    const int level = settings.encryptLevel;
+    const std::string user =
+        CheckedPasswordBytes(settings.userPassword, level, "User password", outputPath);
+    std::string owner =
+        CheckedPasswordBytes(settings.ownerPassword, level, "Owner password", outputPath);
     // With an empty owner password any reader opens the file as its owner and ignores the
     // permissions; a random one, never shown or kept, makes them hold.
     if (owner.empty())
         owner = RandomHex(16);
 
-    if (!LoadCipherProviders())
+    const bool rc4 = level != kEncryptAes128 && level != kEncryptAes256;
+    if (!LoadCipherProviders(rc4))
         throw EngineError(EngineError::Code::Encryption, outputPath,
-                          "RC4 is not available: OpenSSL's legacy provider cannot be loaded");
+                          rc4 ? "RC4 is not available: OpenSSL's legacy provider cannot be loaded"
+                              : "AES is not available: OpenSSL's default provider cannot be loaded");
 
     int permissions = 0;
     if (settings.allowPrint == 1)
@@ -163,7 +223,7 @@ void EncryptPdfFile(const std::string& intermediatePath, const std::string& outp
         permissions |= PdfEncrypt::ePdfPermissions_Edit;
     if (settings.allowCopy == 1)
         permissions |= PdfEncrypt::ePdfPermissions_Copy;
-    const bool strong = settings.encryptLevel != 0;
+    const Algorithm algorithm = AlgorithmFor(level);
 
     OutputFile file(outputPath);
     bool reading = true;
@@ -174,11 +234,11 @@ void EncryptPdfFile(const std::string& intermediatePath, const std::string& outp
         parser.ParseFile(intermediatePath.c_str(), true);
         reading = false;
         const std::unique_ptr<PdfEncrypt> encrypt(PdfEncrypt::CreatePdfEncrypt(
-            user, owner, permissions,
-            strong ? PdfEncrypt::ePdfEncryptAlgorithm_RC4V2 : PdfEncrypt::ePdfEncryptAlgorithm_RC4V1,
-            strong ? PdfEncrypt::ePdfKeyLength_128 : PdfEncrypt::ePdfKeyLength_40));
+            user, owner, permissions, algorithm.algorithm, algorithm.keyLength));
         StreamingEncryptWriter writer(parser, *encrypt);
-        writer.SetPdfVersion(strong ? ePdfVersion_1_5 : ePdfVersion_1_3);
+        writer.SetPdfVersion(algorithm.version);
+        if (level == kEncryptAes256)
+            writer.DeclareExtensionLevel8();
         writer.WriteTo(file);
     } catch (const PdfError& e) {
         if (file.Failed())
@@ -196,9 +256,30 @@ void EncryptPdfFile(const std::string& intermediatePath, const std::string& outp
     file.Commit(replace);
 }
 
-std::string CheckPassword(const std::string& password)
+std::string PasswordBytes(const std::string& password, int encryptLevel)
+{
+    if (encryptLevel == kEncryptAes256) {
+        std::string prepared = SaslPrep(password).value_or(std::string());
+        // R6 takes at most 127 bytes; the cut may split a character, as readers cut too.
+        if (prepared.size() > 127)
+            prepared.resize(127);
+        return prepared;
+    }
+    return ToPdfDocEncoding(password).value_or(std::string());
+}
+
+std::string CheckPassword(const std::string& password, int encryptLevel)
 {
     const std::vector<char32_t> characters = DecodeUtf8(password);
+    if (encryptLevel == kEncryptAes256) {
+        for (char32_t c : characters)
+            if (c == 0xFFFD)
+                return "the password is not valid UTF-8 text";
+        if (!SaslPrep(password))
+            return "the password contains characters that 256-bit AES passwords cannot hold "
+                   "(control characters, unassigned or mixed right-to-left text)";
+        return {};
+    }
     for (char32_t c : characters) {
         if (c == 0xFFFD)
             return "the password is not valid UTF-8 text";
