@@ -71,7 +71,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
         label->setGeometry(box);
         return label;
     };
-    addText(tr("Pagrim Version 2.12"), 47, 10, 119, 8);
+    addText(tr("Pagrim Version %1").arg(QStringLiteral(PAGRIM_VERSION)), 47, 10, 119, 8);
     addText(tr("Copyright (C) Karvo Software"), 47, 24, 119, 8);
 
     auto* ok = new QPushButton(tr("OK"), this);

@@ -309,6 +309,14 @@ TEST(PageSizeCatalogPath, BesideTheExecutableWhenItsFolderIsWritable)
     EXPECT_EQ(PageSizeCatalog::DefaultFilePath(dir.file("pagrim")), dir.file("PageSize.txt"));
 }
 
+TEST(PageSizeCatalogPath, InstalledProgramsUseTheConfigFolder)
+{
+    // Even for root, who may write to the folder programs are installed to.
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/x/cfg");
+    EXPECT_EQ(PageSizeCatalog::DefaultFilePath(PAGRIM_INSTALL_BINDIR "/pagrim-convert"),
+              "/x/cfg/pagrim/PageSize.txt");
+}
+
 struct ConfigCase {
     const char* label;
     const char* xdg;  // null: unset

@@ -58,7 +58,7 @@ void AboutDlgTest::contents()
     QStringList texts;
     for (QLabel* label : about.findChildren<QLabel*>())
         texts << label->text();
-    QVERIFY(texts.contains(QStringLiteral("Pagrim Version 2.12")));
+    QVERIFY(texts.contains(QStringLiteral("Pagrim Version " PAGRIM_VERSION)));
     QVERIFY(texts.contains(CAboutDlg::MailAddress()));
     QVERIFY(texts.contains(CAboutDlg::WebAddress()));
     QLabel* icon = about.findChild<QLabel*>(QStringLiteral("icon"));

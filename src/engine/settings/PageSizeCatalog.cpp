@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 namespace pagrim {
@@ -199,7 +200,8 @@ std::string PageSizeCatalog::GetFilePath() const { return m_filePath; }
 std::string PageSizeCatalog::DefaultFilePath(const std::string& executablePath)
 {
     const std::size_t slash = executablePath.rfind('/');
-    if (slash != std::string::npos) {
+    if (slash != std::string::npos &&
+        std::string_view(executablePath).substr(0, slash) != std::string_view(PAGRIM_INSTALL_BINDIR)) {
         const std::string folder = executablePath.substr(0, slash + 1);
         const std::string beside = folder + kFileName;
         if (access(beside.c_str(), F_OK) == 0 || access(folder.c_str(), W_OK) == 0)

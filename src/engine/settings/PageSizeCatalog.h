@@ -45,7 +45,9 @@ public:
 
     // Where "PageSize.txt" lives for an executable at `executablePath`: beside it when the file
     // exists there or its folder is writable, else $XDG_CONFIG_HOME/pagrim/ (an unset, empty or
-    // relative value means ~/.config). Empty when neither can be formed.
+    // relative value means ~/.config). Empty when neither can be formed. An executable in the
+    // folder the build installs programs to (/usr/bin for the package) always uses the config
+    // folder: that folder is the system's, even for root who may write to it.
     static std::string DefaultFilePath(const std::string& executablePath);
 
 private:
