@@ -40,10 +40,11 @@ CConverterApp::~CConverterApp()
         qApp->removeEventFilter(this);
 }
 
-int CConverterApp::InitInstance()
+int CConverterApp::InitInstance(const QStringList& files)
 {
     CConverterDlg dialog;
     m_mainDialog = &dialog;
+    dialog.AddCommandLineFiles(files);
     dialog.exec(); // the result is not examined
     m_mainDialog = nullptr;
     return 0;

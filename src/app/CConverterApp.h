@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 class QKeyEvent;
 
@@ -18,8 +19,9 @@ public:
     CConverterApp();
     ~CConverterApp() override;
 
-    // Constructs the main dialog, runs it and returns the program's exit code.
-    int InitInstance();
+    // Constructs the main dialog with `files` (named at start, relative to the current folder)
+    // in its list, runs it and returns the program's exit code.
+    int InitInstance(const QStringList& files = {});
 
     // The dialog that receives the Delete key; set by InitInstance, or by a test.
     void SetMainDialog(CConverterDlg* dialog) { m_mainDialog = dialog; }

@@ -13,7 +13,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QImageReader>
@@ -24,6 +26,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTextEdit>
 #include <QAbstractItemView>
 #include <QUrl>
@@ -118,9 +122,12 @@ CConverterDlg::CConverterDlg(QWidget* parent, std::unique_ptr<pagrim::PageSizeCa
     // The catalogue is read with the dialog, before its window exists.
     m_logic = std::make_unique<pagrim::ConverterLogic>(*this, std::move(run), std::move(catalog));
 
-    // A window of its own with caption, window menu and close box; fixed size.
+    // A window of its own with caption, window menu and close box; fixed size, so neither a
+    // maximize nor a minimize button (the fixed-size hint also keeps window managers that go
+    // by the size hints alone from offering to maximize).
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(QStringLiteral("KARVO Pagrim Converter"));
     setWindowIcon(QIcon(QStringLiteral(":/main/pagrim.svg")));
 
@@ -137,6 +144,11 @@ CConverterDlg::CConverterDlg(QWidget* parent, std::unique_ptr<pagrim::PageSizeCa
     SetTabOrder();
 
     m_logic->OnInitDialog();
+    // The closed field shows its longest item whole; the scale value edit beside the scale
+    // choice gives up the room that takes, keeping its right edge.
+    FitComboToItems(ControlId::PageSize, nullptr);
+    FitComboToItems(ControlId::ScaleMode, Control(ControlId::ScaleValue));
+    FitComboToItems(ControlId::OutputType, nullptr);
     // An item wider than its closed field shows whole in the open list.
     for (ControlId id : {ControlId::PageSize, ControlId::ScaleMode, ControlId::OutputType}) {
         QComboBox* combo = Combo(id);
@@ -148,6 +160,32 @@ CConverterDlg::CConverterDlg(QWidget* parent, std::unique_ptr<pagrim::PageSizeCa
 }
 
 CConverterDlg::~CConverterDlg() = default;
+
+void CConverterDlg::FitComboToItems(ControlId id, QWidget* rightNeighbour)
+{
+    QComboBox* combo = Combo(id);
+    int longest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        longest = std::max(longest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    const QRect field =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    // The style draws the text a few pixels in from the field's edges.
+    constexpr int kTextMargins = 8;
+    const int grow = longest + kTextMargins - field.width();
+    if (grow <= 0)
+        return;
+    QRect box = combo->geometry();
+    box.setWidth(box.width() + grow);
+    combo->setGeometry(box);
+    if (rightNeighbour) {
+        QRect next = rightNeighbour->geometry();
+        const int gap = next.left() - (box.right() - grow) - 1; // as the template left it
+        next.setLeft(std::max(next.left(), box.right() + 1 + gap));
+        rightNeighbour->setGeometry(next);
+    }
+}
 
 QRect CConverterDlg::DlgRect(int x, int y, int width, int height) const
 {
@@ -252,7 +290,8 @@ void CConverterDlg::CreateControls()
     Register(ControlId::Help, CreateHelpButton(), "IDC_HELP_BUTTON");
     line(DlgRect(0, 318, 435, 1));
     Register(ControlId::Preview, CreatePreviewPane(), "IDC_PREVIEW");
-    button(ControlId::Convert, "IDC_CONVERT", "Convert", DlgRect(328, 325, 50, 17));
+    // The height of Option and Cancel beside it, on their line.
+    button(ControlId::Convert, "IDC_CONVERT", "Convert", DlgRect(328, 328, 50, 14));
     button(ControlId::Options, "IDC_OPTIONS", "Option", DlgRect(276, 328, 50, 14));
     // The banner keeps its picture's size, so it runs across the top above the line.
     auto* banner = new QLabel(this);
@@ -318,6 +357,14 @@ void CConverterDlg::ConnectSignals()
     clicked(ControlId::Down, [logic] { logic->OnMoveDown(); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, &CConverterDlg::OnListItemChanged);
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, [logic] { logic->OpenSelectedFile(); });
+    connect(m_list, &CDropListCtrl::rowsDropped, this, [this, logic](int dropRow) {
+        {
+            // One preview request for the selection as it ends up, not one per row moved.
+            const QSignalBlocker quiet(m_list);
+            logic->OnDragRows(dropRow);
+        }
+        OnListItemChanged();
+    });
     connect(m_list, &CDropListCtrl::filesDropped, this, [logic](const QStringList& paths) {
         std::vector<std::string> list;
         for (const QString& p : paths)
@@ -339,6 +386,14 @@ void CConverterDlg::ConnectSignals()
 }
 
 void CConverterDlg::RemoveSelectedFiles() { m_logic->RemoveSelectedFiles(); }
+
+void CConverterDlg::AddCommandLineFiles(const QStringList& files)
+{
+    std::vector<std::string> paths;
+    for (const QString& f : files)
+        paths.push_back(FromQt(f));
+    m_logic->OnCommandLineFiles(paths, FromQt(QDir::currentPath()));
+}
 
 void CConverterDlg::OnOptions()
 {
@@ -495,6 +550,12 @@ void CConverterDlg::ListSetCellText(int row, int column, const std::string& text
     m_list->viewport()->repaint(m_list->visualItemRect(item));
 }
 
+void CConverterDlg::ListSelectRow(int row, bool select)
+{
+    if (QTreeWidgetItem* item = m_list->topLevelItem(row))
+        item->setSelected(select);
+}
+
 void CConverterDlg::ListDeleteRow(int row) { delete m_list->takeTopLevelItem(row); }
 
 void CConverterDlg::ListDeleteAll() { m_list->clear(); }
@@ -568,6 +629,12 @@ bool CConverterDlg::AskSaveFile(const pagrim::FileDialogRequest& request, std::s
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilters(NameFilters(request.filters));
     dialog.setDefaultSuffix(ToQt(request.defaultSuffix)); // asks before overwriting by default
+    if (!request.initialPath.empty()) {
+        const QFileInfo suggested(ToQt(request.initialPath));
+        if (suggested.isAbsolute())
+            dialog.setDirectory(suggested.absolutePath());
+        dialog.selectFile(suggested.fileName());
+    }
     const QStringList chosen = RunFileDialog(dialog);
     if (chosen.isEmpty())
         return false;

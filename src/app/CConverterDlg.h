@@ -49,6 +49,9 @@ public:
     // The Delete key, wherever it is pressed outside a text field (see CConverterApp).
     void RemoveSelectedFiles();
 
+    // Files named on the command line, relative to the current folder.
+    void AddCommandLineFiles(const QStringList& files);
+
 public slots:
     void OnOptions();
     void OnAbout();
@@ -71,6 +74,7 @@ public slots:
     std::string ListCellText(int row, int column) override;
     void ListInsertRow(int row, const std::string& path) override;
     void ListSetCellText(int row, int column, const std::string& text) override;
+    void ListSelectRow(int row, bool select) override;
     void ListDeleteRow(int row) override;
     void ListDeleteAll() override;
     void ShowMessage(const std::string& text) override;
@@ -93,6 +97,9 @@ private:
     QWidget* CreateHelpButton();  // stands in for the menu button
     QWidget* CreatePreviewPane(); // stands in for the preview pane
     void SetTabOrder();
+    // Widens a drop-down until its longest item fits; `rightNeighbour` (may be null) then starts
+    // further right and keeps its right edge.
+    void FitComboToItems(pagrim::ControlId id, QWidget* rightNeighbour);
     void ConnectSignals();
     void Register(pagrim::ControlId id, QWidget* widget, const char* name);
     QComboBox* Combo(pagrim::ControlId id) const;

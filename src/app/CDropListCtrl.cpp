@@ -1,11 +1,20 @@
 #include "CDropListCtrl.h"
 
+#include <QDrag>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QPainter>
 #include <QUrl>
+
+namespace {
+
+const QString kRowsMimeType = QStringLiteral("application/x-pagrim-list-rows");
+
+} // namespace
 
 CDropListCtrl::CDropListCtrl(QWidget* parent) : QTreeWidget(parent)
 {
@@ -26,10 +35,51 @@ CDropListCtrl::CDropListCtrl(QWidget* parent) : QTreeWidget(parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setTextElideMode(Qt::ElideNone);
-    setDragEnabled(false);
+    // A press on a selected row and a move drags the selection; on empty space it still
+    // selects with a rubber band.
+    setDragEnabled(true);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    setDropIndicatorShown(false);
+    setDropIndicatorShown(false); // ours is drawn between rows, never onto one
+}
+
+QMimeData* CDropListCtrl::SelectedRowsData() const
+{
+    auto* data = new QMimeData;
+    data->setData(kRowsMimeType, QByteArray::number(reinterpret_cast<quintptr>(this)));
+    return data;
+}
+
+bool CDropListCtrl::IsOwnRowDrag(const QMimeData* data) const
+{
+    return data && data->data(kRowsMimeType) == QByteArray::number(reinterpret_cast<quintptr>(this));
+}
+
+int CDropListCtrl::DropRowAt(QPoint position) const
+{
+    QTreeWidgetItem* item = itemAt(position);
+    if (!item)
+        return topLevelItemCount();
+    const int row = indexOfTopLevelItem(item);
+    return position.y() < visualItemRect(item).center().y() ? row : row + 1;
+}
+
+void CDropListCtrl::startDrag(Qt::DropActions)
+{
+    if (selectedItems().isEmpty())
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(SelectedRowsData());
+    drag->exec(Qt::MoveAction); // the drop handler has moved the rows; nothing to remove here
+    ShowDropRow(-1);
+}
+
+void CDropListCtrl::ShowDropRow(int row)
+{
+    if (row == m_dropRow)
+        return;
+    m_dropRow = row;
+    viewport()->update();
 }
 
 QStringList CDropListCtrl::LocalPaths(const QMimeData* data)
@@ -60,22 +110,60 @@ static bool AcceptAsCopy(QDropEvent* event)
 
 void CDropListCtrl::dragEnterEvent(QDragEnterEvent* event)
 {
+    if (IsOwnRowDrag(event->mimeData())) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        ShowDropRow(DropRowAt(event->position().toPoint()));
+        return;
+    }
     if (LocalPaths(event->mimeData()).isEmpty() || !AcceptAsCopy(event))
         event->ignore();
 }
 
 void CDropListCtrl::dragMoveEvent(QDragMoveEvent* event)
 {
+    if (IsOwnRowDrag(event->mimeData())) {
+        QTreeWidget::dragMoveEvent(event); // scrolls the list near its edges
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        ShowDropRow(DropRowAt(event->position().toPoint()));
+        return;
+    }
     if (LocalPaths(event->mimeData()).isEmpty() || !AcceptAsCopy(event))
         event->ignore();
 }
 
+void CDropListCtrl::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    ShowDropRow(-1);
+    QTreeWidget::dragLeaveEvent(event);
+}
+
 void CDropListCtrl::dropEvent(QDropEvent* event)
 {
+    if (IsOwnRowDrag(event->mimeData())) {
+        ShowDropRow(-1);
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        emit rowsDropped(DropRowAt(event->position().toPoint()));
+        return;
+    }
     const QStringList paths = LocalPaths(event->mimeData());
     if (paths.isEmpty() || !AcceptAsCopy(event)) {
         event->ignore();
         return;
     }
     emit filesDropped(paths);
+}
+
+void CDropListCtrl::paintEvent(QPaintEvent* event)
+{
+    QTreeWidget::paintEvent(event);
+    if (m_dropRow < 0 || topLevelItemCount() == 0)
+        return;
+    const bool after = m_dropRow >= topLevelItemCount();
+    const QRect row = visualItemRect(topLevelItem(after ? topLevelItemCount() - 1 : m_dropRow));
+    const int y = after ? row.bottom() : row.top();
+    QPainter painter(viewport());
+    painter.fillRect(QRect(0, y - 1, viewport()->width(), 2), palette().color(QPalette::Highlight));
 }

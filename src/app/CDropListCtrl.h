@@ -3,23 +3,43 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+class QMimeData;
+
 // The input list: a two-column report of paths and states that takes files dropped from a file
-// manager. Rows cannot be dragged. Which dropped files are kept is the window logic's rule; this
-// control only hands over the local paths, in the drop's order.
+// manager, and whose selected rows can be dragged to another place in the list. Which dropped
+// files are kept, and how rows move, are the window logic's rules: this control only hands over
+// the local paths in the drop's order, or the row the dragged rows were dropped before.
 class CDropListCtrl : public QTreeWidget {
     Q_OBJECT
 
 public:
     explicit CDropListCtrl(QWidget* parent = nullptr);
 
+    // What a drag of the selected rows carries: a type of our own naming this list, so rows never
+    // leave the window and a drag from another window is never taken for one.
+    QMimeData* SelectedRowsData() const;
+
+    // The row a drop at `position` (viewport pixels) goes before: the row under it, or the next
+    // one when it is in the row's lower half; the row count below the last row.
+    int DropRowAt(QPoint position) const;
+
 signals:
     void filesDropped(const QStringList& paths);
+    // The selected rows were dragged and dropped before row `dropRow` (the count: at the end).
+    void rowsDropped(int dropRow);
 
 protected:
+    void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     static QStringList LocalPaths(const QMimeData* data);
+    bool IsOwnRowDrag(const QMimeData* data) const;
+    void ShowDropRow(int row);
+
+    int m_dropRow = -1; // where the line between rows shows while rows are dragged; -1: none
 };

@@ -1,71 +1,38 @@
 #include "CPreviewStatic.h"
 
 #include "PreviewGeometry.h"
-#include "image/ImageFile.h"
+#include "PreviewLoader.h"
 #include "settings/DialogUnits.h"
 
 #include <QDesktopServices>
-#include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUrl>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
-// The pane is small; a decoded image is reduced to at most this many pixels on its longer side
-// (nearest pixel, as the pane draws without smoothing anyway) so that a large photo costs little
-// memory once shown.
-constexpr int kMaxKeptSide = 2048;
-
 const QColor kGrey(128, 128, 128);
-
-QImage ToQImage(const pagrim::ImageFrame& frame)
-{
-    if (frame.width <= 0 || frame.height <= 0 || (frame.channels != 1 && frame.channels != 3))
-        return {};
-    const std::size_t rowBytes = std::size_t(frame.width) * std::size_t(frame.channels);
-    if (frame.stride < rowBytes || frame.pixels.size() < frame.stride * std::size_t(frame.height - 1) + rowBytes)
-        return {};
-
-    const int longer = std::max(frame.width, frame.height);
-    const double reduce = longer > kMaxKeptSide ? double(kMaxKeptSide) / longer : 1.0;
-    const int width = std::max(1, int(frame.width * reduce));
-    const int height = std::max(1, int(frame.height * reduce));
-    QImage image(width, height, frame.channels == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-    if (image.isNull())
-        return {};
-    for (int y = 0; y < height; ++y) {
-        const std::size_t sourceY = std::size_t(y) * std::size_t(frame.height) / std::size_t(height);
-        const std::uint8_t* source = frame.pixels.data() + sourceY * frame.stride;
-        uchar* target = image.scanLine(y);
-        if (width == frame.width) {
-            std::memcpy(target, source, rowBytes);
-            continue;
-        }
-        for (int x = 0; x < width; ++x) {
-            const std::size_t sourceX = std::size_t(x) * std::size_t(frame.width) / std::size_t(width);
-            std::memcpy(target + std::size_t(x) * frame.channels, source + sourceX * frame.channels,
-                        std::size_t(frame.channels));
-        }
-    }
-    return image;
-}
 
 QRect ToQRect(const pagrim::PreviewRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
 } // namespace
 
-CPreviewStatic::CPreviewStatic(QWidget* parent) : QFrame(parent)
+CPreviewStatic::CPreviewStatic(QWidget* parent) : QFrame(parent), m_loader(new PreviewLoader(this))
 {
     pagrim::SetControlId(this, 1023);
     // The sunken client edge of the original control.
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
+    connect(m_loader, &PreviewLoader::loaded, this,
+            [this](quint64 request, const QString&, const QImage& image, QSize fullSize) {
+                ShowPicture(request, image, fullSize);
+            });
 }
+
+CPreviewStatic::~CPreviewStatic() = default;
 
 void CPreviewStatic::SetPreviewFile(const QString& path)
 {
@@ -73,26 +40,35 @@ void CPreviewStatic::SetPreviewFile(const QString& path)
     // decoded again.
     const QFileInfo info(path);
     const QDateTime modified = info.lastModified();
-    if (m_hasImage && path == m_path && info.size() == m_fileSize && modified == m_fileModified)
+    if (m_request != 0 && path == m_path && info.size() == m_fileSize && modified == m_fileModified)
         return;
     m_fileSize = info.size();
     m_fileModified = modified;
     m_path = path;
+    // The pane never grows: a picture of its size in device pixels is all it can show.
+    const QSize client = contentsRect().size() * devicePixelRatioF();
+    m_request = m_loader->Request(path, std::max({client.width(), client.height(), 1}));
+}
+
+bool CPreviewStatic::IsLoading() const { return m_loader->IsBusy(); }
+
+void CPreviewStatic::ShowPicture(quint64 request, const QImage& image, QSize fullSize)
+{
+    if (request != m_request)
+        return;
+    m_image = image;
     m_scaled = QImage();
-    pagrim::ImageFile file;
-    if (file.Load(QFile::encodeName(path).toStdString()))
-        m_image = ToQImage(file.Frame());
-    else
-        m_image = QImage();
-    m_hasImage = !m_image.isNull();
+    m_hasImage = !m_image.isNull() && fullSize.width() > 0 && fullSize.height() > 0;
     if (m_hasImage) {
-        m_imageWidth = file.Frame().width;
-        m_imageHeight = file.Frame().height;
+        m_imageWidth = fullSize.width();
+        m_imageHeight = fullSize.height();
     } else {
+        m_image = QImage();
         m_imageWidth = pagrim::kPreviewPlaceholderWidth;
         m_imageHeight = pagrim::kPreviewPlaceholderHeight;
     }
     update();
+    emit pictureShown();
 }
 
 void CPreviewStatic::OpenPreviewFile() const

@@ -5,19 +5,27 @@
 #include <QImage>
 #include <QString>
 
+class PreviewLoader;
+
 // The preview pane under the input list: the image of the first selected row, scaled into the
 // pane with its proportions kept, on grey with a frame and a drop shadow; before any image, a
-// white placeholder reading "Preview". Images are decoded by our own imaging layer. Painting never
-// fails: a file that does not load shows the placeholder.
+// white placeholder reading "Preview". Images are decoded by our own imaging layer on a thread of
+// the pane's own, at the size the pane needs; until a picture is there the pane keeps showing
+// what it showed. Painting never fails: a file that does not load shows the placeholder.
 class CPreviewStatic : public QFrame {
     Q_OBJECT
 
 public:
     explicit CPreviewStatic(QWidget* parent = nullptr);
+    ~CPreviewStatic() override;
 
-    // Decodes the first frame of `path` and repaints. The pane keeps one decoded image; a new
-    // file replaces it. Decoding runs here, on the calling thread.
+    // Asks for the first frame of `path` and returns at once; the pane repaints when the picture
+    // is there. The pane keeps one picture; a new file replaces it, and of several files asked
+    // for in a row only the last is shown.
     void SetPreviewFile(const QString& path);
+
+    // True while a picture asked for has not arrived yet.
+    bool IsLoading() const;
 
     bool HasImage() const { return m_hasImage; }
     QString PreviewFile() const { return m_path; }
@@ -31,6 +39,8 @@ public slots:
 signals:
     // A left click on the pane.
     void clicked();
+    // The picture last asked for (or the placeholder, when it cannot be shown) is now painted.
+    void pictureShown();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,10 +48,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void ShowPicture(quint64 request, const QImage& image, QSize fullSize);
+
+    PreviewLoader* m_loader;  // owned as a child
+    quint64 m_request = 0;    // the loader's number for m_path
     QString m_path;
     qint64 m_fileSize = -1;   // of m_path when it was decoded
     QDateTime m_fileModified;
-    QImage m_image;         // the decoded image, reduced to a bounded size for drawing
+    QImage m_image;         // the decoded image, reduced to the pane's size
     QImage m_scaled;        // m_image stretched to the last image box, reused while it fits
     int m_imageWidth = 200; // pixel size of the decoded image; the start values shape the placeholder
     int m_imageHeight = 400;

@@ -12,6 +12,10 @@ int main(int argc, char** argv)
     // Lets the desktop match the window to pagrim.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("pagrim"));
 
+    // Files to start with, as a file manager's "Open with" passes them; Qt's own options are
+    // already taken out.
+    QStringList files = QApplication::arguments();
+    files.removeFirst();
     CConverterApp app;
-    return app.InitInstance();
+    return app.InitInstance(files);
 }

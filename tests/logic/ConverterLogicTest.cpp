@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -229,13 +231,49 @@ TEST(ConverterLogicAddFiles, CancelAddsNothing)
     EXPECT_FALSE(h.window.IsEnabled(ControlId::Convert));
     ASSERT_EQ(h.window.dialogRequests.size(), 1u);
     const FileDialogRequest& r = h.window.dialogRequests[0];
-    ASSERT_EQ(r.filters.size(), 2u);
-    EXPECT_EQ(r.filters[0].label,
+    ASSERT_EQ(r.filters.size(), 3u);
+    // First every format the program reads, PNM, TGA and JPEG 2000 included.
+    EXPECT_EQ(r.filters[0].label.rfind("All Images (*.bmp; *.dib; *.jpg; ", 0), 0u) << r.filters[0].label;
+    for (const char* p : {"*.jpg", "*.png", "*.tif", "*.gif", "*.bmp", "*.pcx", "*.ppm", "*.pgm",
+                          "*.pbm", "*.tga", "*.jp2", "*.j2k"}) {
+        EXPECT_NE(std::find(r.filters[0].patterns.begin(), r.filters[0].patterns.end(), p),
+                  r.filters[0].patterns.end()) << p;
+        EXPECT_NE(r.filters[0].label.find(p), std::string::npos) << p;
+    }
+    EXPECT_EQ(r.filters[1].label,
               "Image Files (*.bmp; *.jpg; *.tif; *.png; *.jpeg; *.tiff;*.gif;*.pcx)");
-    EXPECT_EQ(r.filters[0].patterns, (Strings{"*.bmp", "*.pcx", "*.jpg", "*.jpeg", "*.tif",
+    EXPECT_EQ(r.filters[1].patterns, (Strings{"*.bmp", "*.pcx", "*.jpg", "*.jpeg", "*.tif",
                                               "*.tiff", "*.png", "*.gif"}));
-    EXPECT_EQ(r.filters[1].label, "All Files (*.*)");
+    EXPECT_EQ(r.filters[2].label, "All Files (*.*)");
     EXPECT_EQ(r.defaultSuffix, "jpg");
+}
+
+TEST(ConverterLogicCommandLine, ExistingReadableFilesAreAddedAsTheDialogAddsThem)
+{
+    test::TempDir dir;
+    for (const char* name : {"b.PNG", "a.jpg", "scan.Tif", "notes.txt", "photo.jpg.txt", "noext"})
+        test::WriteFile(dir.file(name), "x");
+    std::filesystem::create_directory(dir.file("folder.jpg"));
+    Harness h;
+    h.logic->OnCommandLineFiles({dir.file("b.PNG"), "a.jpg", "./scan.Tif", dir.file("notes.txt"),
+                                 dir.file("photo.jpg.txt"), dir.file("noext"), dir.file("folder.jpg"),
+                                 dir.file("missing.png"), dir.file("b.PNG"), ""},
+                                dir.path());
+    EXPECT_EQ(h.window.Paths(), (Strings{dir.file("b.PNG"), dir.file("a.jpg"), dir.file("scan.Tif")}));
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], dir.file("b.PDF"));
+    EXPECT_TRUE(h.window.IsEnabled(ControlId::Convert));
+}
+
+TEST(ConverterLogicCommandLine, NothingReadableLeavesConvertDisabled)
+{
+    test::TempDir dir;
+    test::WriteFile(dir.file("notes.txt"), "x");
+    Harness h;
+    h.logic->OnInitDialog();
+    h.logic->OnCommandLineFiles({"notes.txt", "gone.jpg"}, dir.path() + "/");
+    EXPECT_TRUE(h.window.rows.empty());
+    EXPECT_FALSE(h.window.IsEnabled(ControlId::Convert));
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], "");
 }
 
 TEST(ConverterLogicAddFiles, ManyLongNamesAllArriveAndConvertIsEnabled)
@@ -311,13 +349,14 @@ TEST(ConverterLogicDrop, OnlyRejectedFilesLeaveConvertDisabled)
 
 // ---- moving, removing, opening ----
 
-enum class Op { Up, Down, Remove, RemoveAll };
+enum class Op { Up, Down, Remove, RemoveAll, Drag };
 
 struct ListCase {
     Op op;
     std::vector<int> selected;
     Strings expected;              // rows by their original index
     std::vector<int> selectedAfter;
+    int dropRow = 0;               // Drag: the row the selection is dropped before
 };
 
 class ListOperations : public testing::TestWithParam<ListCase> {};
@@ -334,6 +373,7 @@ TEST_P(ListOperations, RowsAndSelection)
     case Op::Down: h.logic->OnMoveDown(); break;
     case Op::Remove: h.logic->RemoveSelectedFiles(); break;
     case Op::RemoveAll: h.logic->OnRemoveAll(); break;
+    case Op::Drag: h.logic->OnDragRows(c.dropRow); break;
     }
     EXPECT_EQ(h.window.Paths(), c.expected);
     EXPECT_EQ(h.window.Selected(), c.selectedAfter);
@@ -358,7 +398,29 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{Op::Remove, {1, 3}, {"0", "2", "4"}, {}},
         ListCase{Op::Remove, {0, 1, 2, 3, 4}, {}, {}},
         ListCase{Op::Remove, {}, {"0", "1", "2", "3", "4"}, {}},
-        ListCase{Op::RemoveAll, {2}, {}, {}}));
+        ListCase{Op::RemoveAll, {2}, {}, {}},
+        // A drag moves the selection, in its order, before the row it is dropped on.
+        ListCase{Op::Drag, {3}, {"3", "0", "1", "2", "4"}, {0}, 0},
+        ListCase{Op::Drag, {1, 3}, {"0", "2", "4", "1", "3"}, {3, 4}, 5},
+        ListCase{Op::Drag, {0, 4}, {"1", "0", "4", "2", "3"}, {1, 2}, 2},
+        ListCase{Op::Drag, {1}, {"0", "2", "3", "4", "1"}, {4}, 99},
+        ListCase{Op::Drag, {2, 3}, {"0", "1", "2", "3", "4"}, {2, 3}, 3},
+        ListCase{Op::Drag, {}, {"0", "1", "2", "3", "4"}, {}, 1}));
+
+TEST(ConverterLogicList, DraggedRowsKeepEveryState)
+{
+    Harness h;
+    h.window.AddRows({"0", "1", "2", "3"});
+    for (std::size_t i = 0; i < h.window.rows.size(); ++i)
+        h.window.rows[i].state = i % 2 ? "Load file failed" : "succeeded";
+    h.window.Select({0, 1});
+    h.logic->OnDragRows(4);
+    EXPECT_EQ(h.window.Paths(), (Strings{"2", "3", "0", "1"}));
+    std::vector<std::string> states;
+    for (const FakeWindow::Row& r : h.window.rows)
+        states.push_back(r.state);
+    EXPECT_EQ(states, (Strings{"succeeded", "Load file failed", "succeeded", "Load file failed"}));
+}
 
 TEST(ConverterLogicList, MovingClearsTheStateOfTheReinsertedRowOnly)
 {
@@ -500,7 +562,8 @@ TEST_P(BrowseOutput, TakesTheChosenPath)
     } else {
         ASSERT_EQ(r.filters.size(), 1u);
         EXPECT_EQ(r.filters[0].label, "Adobe PDF files (*.PDF)");
-        EXPECT_EQ(r.defaultSuffix, "PDF");
+        EXPECT_EQ(r.defaultSuffix, "pdf");
+        EXPECT_EQ(r.initialPath, "/typed/later.pdf"); // the text in the box, as merge names it
     }
     EXPECT_EQ(h.window.edits[ControlId::OutputPath], c.expected);
 }
@@ -514,6 +577,32 @@ INSTANTIATE_TEST_SUITE_P(
                     BrowseCase{0, true, "/home/u/Report.PDF", "/home/u/Report.PDF"},
                     BrowseCase{0, true, "/home/u/report.jpg", "/home/u/report.jpg"},
                     BrowseCase{0, false, "", "/typed/later"}));
+
+struct SaveNameCase {
+    const char* outputText;
+    const char* firstRow; // nullptr: the list is empty
+    const char* expected;
+};
+
+class SaveDialogName : public testing::TestWithParam<SaveNameCase> {};
+
+TEST_P(SaveDialogName, IsTheNameTheOutputBoxWouldGet)
+{
+    const SaveNameCase& c = GetParam();
+    EXPECT_EQ(ConverterLogic::SuggestedSaveName(c.outputText, c.firstRow ? c.firstRow : "",
+                                                c.firstRow == nullptr),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveDialogName,
+    testing::Values(SaveNameCase{"", nullptr, "Karvo.pdf"},
+                    SaveNameCase{"", "/img/Cat.JPG", "/img/Cat.pdf"},
+                    SaveNameCase{"  ", "/img/Cat.JPG", "/img/Cat.pdf"},
+                    SaveNameCase{"/out/", "/img/Cat.JPG", "/out/Cat.pdf"},
+                    SaveNameCase{"/out/", nullptr, "/out/Karvo.pdf"},
+                    SaveNameCase{"/out/Report", "/img/Cat.JPG", "/out/Report.pdf"},
+                    SaveNameCase{"/out/A.PDF", nullptr, "/out/A.PDF"}));
 
 // ---- page size, scale and orientation ----
 

@@ -125,6 +125,7 @@ public:
         if (column == 1)
             stateLog.push_back(std::to_string(row) + ":" + text);
     }
+    void ListSelectRow(int row, bool select) override { rows.at(row).selected = select; }
     void ListDeleteRow(int row) override { rows.erase(rows.begin() + row); }
     void ListDeleteAll() override { rows.clear(); }
 

@@ -1,22 +1,31 @@
 #include "CConverterApp.h"
 #include "CConverterDlg.h"
 #include "CDropListCtrl.h"
+#include "CPreviewStatic.h"
+#include "support/PdfInspect.h"
 #include "support/TestSupport.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 using pagrim::ControlId;
@@ -44,6 +53,9 @@ private slots:
     void dropFromAFileManager();
     void upAndDown_data();
     void upAndDown();
+    void draggedRowsMoveAndConvertInTheirNewPlace();
+    void filesNamedAtStartAreListed();
+    void windowAnswersWhileABigImagePreviews();
     void outputTypeSwitching();
     void pageSizeEnablesOrientationAndScale();
     void deleteKeyOutsideTextFields();
@@ -58,7 +70,7 @@ private:
     QStringList rows(int column = 0);
     void addRows(const QStringList& paths);
     void click(ControlId id) { QTest::mouseClick(m_dlg->Control(id), Qt::LeftButton); }
-    void screenshot(const QString& name);
+    void screenshot(const QString& name, QWidget* widget = nullptr);
 
     std::unique_ptr<pagrim::test::TempDir> m_dir;
     std::unique_ptr<CConverterDlg> m_dlg;
@@ -114,13 +126,13 @@ void MainWindowTest::addRows(const QStringList& paths)
     m_dlg->SetFileDialogHook(nullptr);
 }
 
-void MainWindowTest::screenshot(const QString& name)
+void MainWindowTest::screenshot(const QString& name, QWidget* widget)
 {
     const QString dir = qEnvironmentVariable("PAGRIM_SCREENSHOT_DIR");
     if (dir.isEmpty())
         return;
     QDir().mkpath(dir);
-    QVERIFY(m_dlg->grab().save(dir + QLatin1Char('/') + name));
+    QVERIFY((widget ? widget : m_dlg.get())->grab().save(dir + QLatin1Char('/') + name));
 }
 
 void MainWindowTest::startState()
@@ -181,7 +193,23 @@ void MainWindowTest::geometryFollowsTheTemplate()
     QCOMPARE(m_dlg->size(), QSize(X(435), Y(349)));
     QVERIFY(m_dlg->minimumSize() == m_dlg->maximumSize());
     QCOMPARE(list()->geometry(), QRect(X(8), Y(59), X(368), Y(139)));
-    QCOMPARE(m_dlg->Control(ControlId::Convert)->geometry(), QRect(X(328), Y(325), X(50), Y(17)));
+    // Convert stands on the line of Option and Cancel, as high as they are.
+    QCOMPARE(m_dlg->Control(ControlId::Convert)->geometry(), QRect(X(328), Y(328), X(50), Y(14)));
+    QCOMPARE(m_dlg->Control(ControlId::Options)->geometry().height(), Y(14));
+    // A fixed size: nothing to maximize or minimize.
+    QVERIFY(!(m_dlg->windowFlags() & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
+    // Each drop-down shows its longest entry whole.
+    for (ControlId id : {ControlId::PageSize, ControlId::ScaleMode, ControlId::OutputType}) {
+        auto* combo = control<QComboBox>(id);
+        int longest = 0;
+        for (int i = 0; i < combo->count(); ++i)
+            longest = std::max(longest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        const QRect text = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                          QStyle::SC_ComboBoxEditField, combo);
+        QVERIFY2(text.width() >= longest + 6, qPrintable(combo->objectName())); // with its margins
+    }
     QCOMPARE(m_dlg->Control(ControlId::OutputPath)->geometry(), QRect(X(173), Y(210), X(240), Y(13)));
     QCOMPARE(m_dlg->Control(ControlId::PageSize)->geometry(), QRect(X(173), Y(235), X(139), Y(13)));
     QCOMPARE(m_dlg->Control(ControlId::PortraitPicture)->geometry(), QRect(X(391), Y(249), X(26), Y(42)));
@@ -196,14 +224,20 @@ void MainWindowTest::addFilesThroughTheDialog()
     m_dlg->SetFileDialogHook([&](QFileDialog& d) {
         filters = d.nameFilters();
         mode = d.fileMode();
+        d.setOption(QFileDialog::DontUseNativeDialog);
+        d.resize(760, 420);
+        screenshot(QStringLiteral("add-files-dialog.png"), &d);
         return QStringList{"/img/Cat.jpeg", "/img/b.png", "/img/Cat.jpeg", "/img/cat.jpeg"};
     });
     click(ControlId::AddFiles);
     QCOMPARE(mode, QFileDialog::ExistingFiles);
-    QCOMPARE(filters.size(), 2);
-    QVERIFY(filters[0].startsWith(
+    QCOMPARE(filters.size(), 3);
+    QVERIFY(filters[0].startsWith("All Images (*.bmp; *.dib; *.jpg; "));
+    for (const char* pattern : {"*.[pP][pP][mM]", "*.[tT][gG][aA]", "*.[jJ][pP]2", "*.[jJ]2[kK]"})
+        QVERIFY2(filters[0].contains(QLatin1String(pattern)), pattern);
+    QVERIFY(filters[1].startsWith(
         "Image Files (*.bmp; *.jpg; *.tif; *.png; *.jpeg; *.tiff;*.gif;*.pcx) (*.[bB][mM][pP] "));
-    QVERIFY(filters[1].startsWith("All Files (*.*) (*)"));
+    QVERIFY(filters[2].startsWith("All Files (*.*) (*)"));
     QCOMPARE(rows(), (QStringList{"/img/Cat.jpeg", "/img/b.png", "/img/cat.jpeg"}));
     QVERIFY(m_dlg->Control(ControlId::Convert)->isEnabled());
     QCOMPARE(control<QLineEdit>(ControlId::OutputPath)->text(), QStringLiteral("/img/Cat.PDF"));
@@ -279,6 +313,128 @@ void MainWindowTest::upAndDown()
         stillSelected << item->text(0);
     stillSelected.sort();
     QCOMPARE(stillSelected, selectedPaths);
+}
+
+void MainWindowTest::draggedRowsMoveAndConvertInTheirNewPlace()
+{
+    // Images of three sizes: the page sizes of the PDF tell its order.
+    QStringList paths;
+    const int widths[] = {40, 50, 60};
+    for (int w : widths) {
+        const std::string path = m_dir->file("w" + std::to_string(w) + ".png");
+        pagrim::test::WriteTestPng(path, w, 30);
+        paths << QString::fromStdString(path);
+    }
+    addRows(paths);
+    list()->topLevelItem(0)->setSelected(true);
+    list()->topLevelItem(1)->setSelected(true);
+
+    // The drag as the list's own drag carries it, dropped on the lower half of the last row.
+    std::unique_ptr<QMimeData> data(static_cast<CDropListCtrl*>(list())->SelectedRowsData());
+    const QRect last = list()->visualItemRect(list()->topLevelItem(2));
+    const QPoint at(last.center().x(), last.bottom() - 1);
+    QDragEnterEvent enter(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list()->viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::MoveAction);
+    QDragMoveEvent move(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list()->viewport(), &move);
+    QVERIFY(move.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list()->viewport(), &drop);
+    QVERIFY(drop.isAccepted());
+
+    QCOMPARE(rows(), (QStringList{paths[2], paths[0], paths[1]}));
+    QStringList selected;
+    for (QTreeWidgetItem* item : list()->selectedItems())
+        selected << item->text(0);
+    selected.sort();
+    QCOMPARE(selected, (QStringList{paths[0], paths[1]}));
+    QVERIFY(QTest::qWaitFor([this] { return !m_dlg->findChild<CPreviewStatic*>()->IsLoading(); }, 20000));
+    screenshot(QStringLiteral("main-after-drag.png"));
+
+    const std::string output = m_dir->file("dragged.pdf");
+    control<QLineEdit>(ControlId::OutputPath)->setText(QString::fromStdString(output));
+    click(ControlId::Convert);
+    const std::vector<pagrim::test::Box> boxes = pagrim::test::MediaBoxes(output);
+    QCOMPARE(boxes.size(), std::size_t(3));
+    QCOMPARE(qRound(boxes[0].x1 - boxes[0].x0), 60);
+    QCOMPARE(qRound(boxes[1].x1 - boxes[1].x0), 40);
+    QCOMPARE(qRound(boxes[2].x1 - boxes[2].x0), 50);
+}
+
+void MainWindowTest::filesNamedAtStartAreListed()
+{
+    const std::string a = m_dir->file("a.jpg");
+    const std::string b = m_dir->file("b.png");
+    pagrim::test::WriteTestJpeg(a, 16, 16);
+    pagrim::test::WriteTestPng(b, 16, 16);
+    pagrim::test::WriteFile(m_dir->file("notes.txt"), "text");
+    m_dlg->AddCommandLineFiles({QString::fromStdString(a), QString::fromStdString(b),
+                                QString::fromStdString(m_dir->file("notes.txt")),
+                                QString::fromStdString(a)});
+    QCOMPARE(rows(), (QStringList{QString::fromStdString(a), QString::fromStdString(b)}));
+    QCOMPARE(control<QLineEdit>(ControlId::OutputPath)->text(), QString::fromStdString(m_dir->file("a.PDF")));
+    QVERIFY(m_dlg->Control(ControlId::Convert)->isEnabled());
+}
+
+void MainWindowTest::windowAnswersWhileABigImagePreviews()
+{
+    // A 63-megapixel PNG, stored without compression so that it is written fast; decoding and
+    // reducing it still takes the preview's worker a good while.
+    const QString big = QString::fromStdString(m_dir->file("big.png"));
+    {
+        QImage image(9700, 6500, QImage::Format_RGB888);
+        QVERIFY(!image.isNull());
+        for (int y = 0; y < image.height(); ++y)
+            std::memset(image.scanLine(y), y * 255 / image.height(), std::size_t(image.bytesPerLine()));
+        QVERIFY(image.save(big, "PNG", 100));
+    }
+    const QString small = QString::fromStdString(m_dir->file("small.png"));
+    pagrim::test::WriteTestPng(small.toStdString(), 32, 32);
+    addRows({small, big});
+    auto* pane = m_dlg->findChild<CPreviewStatic*>();
+
+    // The click that selects the row returns at once.
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                      list()->visualItemRect(list()->topLevelItem(1)).center());
+    const qint64 clickTook = clock.elapsed();
+    QVERIFY(pane->IsLoading());
+
+    // While the worker decodes, a timer due every 5 ms is never held up for long: the longest
+    // gap between its ticks is how long the window could not answer. Clicks on other rows go on.
+    qint64 longestGap = 0;
+    qint64 last = clock.elapsed();
+    int ticks = 0;
+    int over20 = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - last);
+        over20 += now - last > 20;
+        last = now;
+        if (++ticks % 20 == 0) // another row, and back: only the newest is shown
+            list()->setCurrentItem(list()->topLevelItem(ticks % 40 == 0 ? 1 : 0));
+    });
+    timer.start(5);
+    const qint64 decodeStart = clock.elapsed();
+    QVERIFY(QTest::qWaitFor([&] { return !pane->IsLoading(); }, 60000));
+    const qint64 decodeTook = clock.elapsed() - decodeStart;
+    QTest::qWait(100); // the picture's arrival and painting count too
+    timer.stop();
+    qInfo("click %lld ms; preview %lld ms; longest gap %lld ms over %d ticks (%d over 20 ms)", clickTook,
+          decodeTook, longestGap, ticks, over20);
+    QVERIFY2(clickTook < 50, qPrintable(QString::number(clickTook)));
+    QVERIFY2(longestGap < 50, qPrintable(QString::number(longestGap)));
+    QCOMPARE(pane->PreviewFile(), list()->selectedItems().value(0)->text(0));
+    QVERIFY(pane->HasImage());
+    list()->setCurrentItem(list()->topLevelItem(1));
+    QVERIFY(QTest::qWaitFor([&] { return !pane->IsLoading(); }, 60000));
+    QCOMPARE(pane->ImageSize(), QSize(9700, 6500));
+    screenshot(QStringLiteral("main-preview-big.png"));
 }
 
 void MainWindowTest::outputTypeSwitching()

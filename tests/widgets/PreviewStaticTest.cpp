@@ -37,6 +37,13 @@ QString WriteSolid(const pagrim::test::TempDir& dir, const char* name, int width
     return path;
 }
 
+// Asks the pane for a file and waits until its picture (or the placeholder) is painted.
+bool Show(CPreviewStatic& pane, const QString& path)
+{
+    pane.SetPreviewFile(path);
+    return QTest::qWaitFor([&] { return !pane.IsLoading(); }, 20000);
+}
+
 } // namespace
 
 class UrlRecorder : public QObject {
@@ -57,6 +64,7 @@ private slots:
     void fileThatDoesNotLoadShowsThePlaceholder_data();
     void fileThatDoesNotLoadShowsThePlaceholder();
     void changedFileIsDecodedAgain();
+    void newestRequestWinsAndTheLastPictureStaysMeanwhile();
     void clickIsReported();
     void openingTheShownFile();
     void screenshot();
@@ -115,7 +123,7 @@ void PreviewStaticTest::imageBoxFrameAndShadow()
     CPreviewStatic pane;
     SizeForClient(pane);
     const QString path = WriteSolid(m_dir, "solid.png", width, height, Qt::red);
-    pane.SetPreviewFile(path);
+    QVERIFY(Show(pane, path));
     QVERIFY(pane.HasImage());
     QCOMPARE(pane.ImageSize(), QSize(width, height));
     QCOMPARE(pane.PreviewFile(), path);
@@ -151,14 +159,14 @@ void PreviewStaticTest::fileThatDoesNotLoadShowsThePlaceholder()
     QFETCH(QByteArray, bytes);
     CPreviewStatic pane;
     SizeForClient(pane);
-    pane.SetPreviewFile(WriteSolid(m_dir, "good.png", 40, 20, Qt::red));
+    QVERIFY(Show(pane, WriteSolid(m_dir, "good.png", 40, 20, Qt::red)));
     QVERIFY(pane.HasImage());
 
     const QString path = QString::fromStdString(m_dir.file("bad.png"));
     QFile::remove(path);
     if (!bytes.isEmpty())
         pagrim::test::WriteFile(path.toStdString(), bytes.toStdString());
-    pane.SetPreviewFile(path);
+    QVERIFY(Show(pane, path));
     QVERIFY(!pane.HasImage());
     const QImage client = Client(pane);
     QCOMPARE(client.pixel(100, 250), kWhite);
@@ -169,13 +177,39 @@ void PreviewStaticTest::changedFileIsDecodedAgain()
     CPreviewStatic pane;
     SizeForClient(pane);
     const QString path = WriteSolid(m_dir, "changing.png", 400, 200, Qt::red);
-    pane.SetPreviewFile(path);
-    pane.SetPreviewFile(path);
+    QVERIFY(Show(pane, path));
+    QVERIFY(Show(pane, path));
     QCOMPARE(pane.ImageSize(), QSize(400, 200));
     WriteSolid(m_dir, "changing.png", 100, 400, Qt::red);
-    pane.SetPreviewFile(path);
+    QVERIFY(Show(pane, path));
     QCOMPARE(pane.ImageSize(), QSize(100, 400));
     QCOMPARE(Client(pane).pixel(62, 5), kRed);
+}
+
+void PreviewStaticTest::newestRequestWinsAndTheLastPictureStaysMeanwhile()
+{
+    CPreviewStatic pane;
+    SizeForClient(pane);
+    QVERIFY(Show(pane, WriteSolid(m_dir, "first.png", 400, 200, Qt::red)));
+    const QString big = QString::fromStdString(m_dir.file("big.png"));
+    pagrim::test::WriteTestPng(big.toStdString(), 3000, 2000);
+    const QString last = WriteSolid(m_dir, "last.png", 100, 400, Qt::blue);
+
+    QSignalSpy shown(&pane, &CPreviewStatic::pictureShown);
+    pane.SetPreviewFile(big);
+    pane.SetPreviewFile(last);
+    QVERIFY(pane.IsLoading());
+    // Meanwhile the pane keeps the picture it had.
+    QVERIFY(pane.HasImage());
+    QCOMPARE(pane.ImageSize(), QSize(400, 200));
+    QCOMPARE(Client(pane).pixel(100, 150), kRed);
+
+    QVERIFY(QTest::qWaitFor([&] { return !pane.IsLoading(); }, 20000));
+    QTest::qWait(50); // a stale result still on its way would arrive now
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(pane.ImageSize(), QSize(100, 400));
+    QCOMPARE(pane.PreviewFile(), last);
+    QCOMPARE(Client(pane).pixel(62 + 5, 150), qRgb(0, 0, 255));
 }
 
 void PreviewStaticTest::clickIsReported()
@@ -197,7 +231,7 @@ void PreviewStaticTest::openingTheShownFile()
     pane.OpenPreviewFile(); // nothing shown yet: nothing opened
     QVERIFY(recorder.urls.isEmpty());
     const QString path = WriteSolid(m_dir, "name with blank #1.png", 10, 10, Qt::blue);
-    pane.SetPreviewFile(path);
+    QVERIFY(Show(pane, path));
     pane.OpenPreviewFile();
     QCOMPARE(recorder.urls.size(), 1);
     QCOMPARE(recorder.urls[0], QUrl::fromLocalFile(path));
@@ -219,7 +253,7 @@ void PreviewStaticTest::screenshot()
     QVERIFY(placeholder.grab().save(dir + "/preview-placeholder.png"));
     CPreviewStatic pane;
     pane.resize(144, 174);
-    pane.SetPreviewFile(QString::fromStdString(picture));
+    QVERIFY(Show(pane, QString::fromStdString(picture)));
     QVERIFY(pane.HasImage());
     QVERIFY(pane.grab().save(dir + "/preview-image.png"));
 }

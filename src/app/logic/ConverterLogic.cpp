@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 
 namespace pagrim {
@@ -165,11 +166,7 @@ void ConverterLogic::OnAddFiles()
     UpdateData(true);
 
     FileDialogRequest request;
-    request.filters = {
-        {"Image Files (*.bmp; *.jpg; *.tif; *.png; *.jpeg; *.tiff;*.gif;*.pcx)",
-         {"*.bmp", "*.pcx", "*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.png", "*.gif"}},
-        {"All Files (*.*)", {"*"}},
-    };
+    request.filters = OpenFileFilters();
     request.defaultSuffix = "jpg";
 
     std::vector<std::string> paths;
@@ -178,6 +175,60 @@ void ConverterLogic::OnAddFiles()
     for (const std::string& path : paths)
         AddInputFile(path);
     m_window.EnableControl(ControlId::Convert, true);
+}
+
+const std::vector<std::string>& ConverterLogic::ReadableExtensions()
+{
+    static const std::vector<std::string> extensions = {
+        "bmp", "dib", "jpg", "jpeg", "jpe", "jfif", "png", "gif", "tif", "tiff", "pcx",
+        "ppm", "pgm", "pbm", "pnm", "tga", "jp2", "j2k", "j2c", "jpc", "jpf", "jpx"};
+    return extensions;
+}
+
+std::vector<FileFilter> ConverterLogic::OpenFileFilters()
+{
+    FileFilter all{"All Images (", {}};
+    for (const std::string& e : ReadableExtensions()) {
+        all.label += (all.patterns.empty() ? "*." : "; *.") + e;
+        all.patterns.push_back("*." + e);
+    }
+    all.label += ")";
+    return {
+        all,
+        {"Image Files (*.bmp; *.jpg; *.tif; *.png; *.jpeg; *.tiff;*.gif;*.pcx)",
+         {"*.bmp", "*.pcx", "*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.png", "*.gif"}},
+        {"All Files (*.*)", {"*"}},
+    };
+}
+
+bool ConverterLogic::HasReadableExtension(const std::string& path)
+{
+    const std::string name = NameAfterLastSlash(path);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string extension = AsciiLower(name.substr(dot + 1));
+    const auto& all = ReadableExtensions();
+    return std::find(all.begin(), all.end(), extension) != all.end();
+}
+
+void ConverterLogic::OnCommandLineFiles(const std::vector<std::string>& paths,
+                                        const std::string& currentFolder)
+{
+    for (std::string path : paths) {
+        if (path.empty())
+            continue;
+        // Rows hold full paths, as the file dialog gives them; links and ".." are kept as named.
+        if (path.front() != '/')
+            path = currentFolder + (EndsWith(currentFolder, '/') ? "" : "/") +
+                   (path.rfind("./", 0) == 0 ? path.substr(2) : path);
+        std::error_code error;
+        if (!HasReadableExtension(path) || !std::filesystem::is_regular_file(path, error))
+            continue;
+        AddInputFile(path);
+    }
+    if (m_window.ListRowCount() > 0)
+        m_window.EnableControl(ControlId::Convert, true);
 }
 
 std::string ConverterLogic::AutomaticOutputName(const std::string& imagePath)
@@ -258,6 +309,66 @@ void ConverterLogic::OnMoveDown()
     m_window.ListInsertRow(s, path);
 }
 
+std::vector<int> ConverterLogic::DraggedOrder(int rowCount, const std::vector<int>& selected, int dropRow)
+{
+    dropRow = std::clamp(dropRow, 0, rowCount);
+    std::vector<bool> isSelected(static_cast<std::size_t>(std::max(rowCount, 0)), false);
+    for (int row : selected)
+        if (row >= 0 && row < rowCount)
+            isSelected[static_cast<std::size_t>(row)] = true;
+    std::vector<int> order;
+    auto unselected = [&](int from, int to) {
+        for (int row = from; row < to; ++row)
+            if (!isSelected[static_cast<std::size_t>(row)])
+                order.push_back(row);
+    };
+    unselected(0, dropRow);
+    for (int row = 0; row < rowCount; ++row)
+        if (isSelected[static_cast<std::size_t>(row)])
+            order.push_back(row);
+    unselected(dropRow, rowCount);
+    return order;
+}
+
+void ConverterLogic::OnDragRows(int dropRow)
+{
+    const int count = m_window.ListRowCount();
+    std::vector<int> selected;
+    for (int row = m_window.ListNextSelected(-1); row >= 0; row = m_window.ListNextSelected(row))
+        selected.push_back(row);
+    if (selected.empty())
+        return;
+    dropRow = std::clamp(dropRow, 0, count);
+    const std::vector<int> order = DraggedOrder(count, selected, dropRow);
+    bool unchanged = true;
+    for (int i = 0; i < count; ++i)
+        unchanged = unchanged && order[static_cast<std::size_t>(i)] == i;
+    if (unchanged)
+        return;
+
+    struct Moved {
+        std::string path;
+        std::string state;
+    };
+    std::vector<Moved> moved;
+    int before = 0; // selected rows above the drop place, which close up when taken out
+    for (int row : selected) {
+        moved.push_back({m_window.ListCellText(row, 0), m_window.ListCellText(row, 1)});
+        if (row < dropRow)
+            ++before;
+    }
+    for (auto it = selected.rbegin(); it != selected.rend(); ++it)
+        m_window.ListDeleteRow(*it);
+    const int at = dropRow - before;
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        const int row = at + static_cast<int>(i);
+        m_window.ListInsertRow(row, moved[i].path);
+        if (!moved[i].state.empty())
+            m_window.ListSetCellText(row, 1, moved[i].state);
+        m_window.ListSelectRow(row, true);
+    }
+}
+
 void ConverterLogic::OpenSelectedFile()
 {
     if (m_window.ListSelectedCount() == 0)
@@ -333,6 +444,20 @@ void ConverterLogic::OnOutputTypeChange()
     UpdateData(false);
 }
 
+std::string ConverterLogic::SuggestedSaveName(const std::string& outputText,
+                                              const std::string& firstRowPath, bool listEmpty)
+{
+    std::string p = TrimRight(outputText);
+    if (p.empty() && !listEmpty) {
+        const std::size_t slash = firstRowPath.rfind('/');
+        if (slash != std::string::npos)
+            p = firstRowPath.substr(0, slash + 1);
+    }
+    if (p.empty())
+        return kEmptyListOutputName;
+    return RewriteOutputPath(p, static_cast<int>(OutputType::MergeIntoOne), firstRowPath, listEmpty);
+}
+
 void ConverterLogic::OnBrowseOutput()
 {
     if (m_window.GetCurSel(ControlId::OutputType) == static_cast<int>(OutputType::OnePerImage)) {
@@ -352,7 +477,11 @@ void ConverterLogic::OnBrowseOutput()
 
     FileDialogRequest request;
     request.filters = {{"Adobe PDF files (*.PDF)", {"*.pdf"}}};
-    request.defaultSuffix = "PDF";
+    request.defaultSuffix = "pdf";
+    const bool listEmpty = m_window.ListRowCount() == 0;
+    request.initialPath = SuggestedSaveName(m_window.GetEditText(ControlId::OutputPath),
+                                            listEmpty ? std::string() : m_window.ListCellText(0, 0),
+                                            listEmpty);
     std::string path;
     if (!m_window.AskSaveFile(request, path))
         return;

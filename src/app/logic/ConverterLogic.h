@@ -64,6 +64,12 @@ public:
     void OpenSelectedFile();
     // Local paths dropped on the list, in the drop's order.
     void OnDropFiles(const std::vector<std::string>& paths);
+    // Rows dragged inside the list: the selected rows, in their order, move before the row that
+    // was at `dropRow` (the row count: to the end). They stay selected and keep their State.
+    void OnDragRows(int dropRow);
+    // Files named when the program was started, as given (relative to `currentFolder`): taken
+    // as "Add File(s)" takes a choice, but only existing files the program reads.
+    void OnCommandLineFiles(const std::vector<std::string>& paths, const std::string& currentFolder);
 
     // Output and page controls.
     void OnOutputTypeChange();
@@ -75,6 +81,19 @@ public:
     void ShowOrientationPicture();
 
     void OnConvert();
+
+    // File name extensions (lower case, without the dot) of every format the program reads.
+    static const std::vector<std::string>& ReadableExtensions();
+    // The type choice of "Add File(s)": every readable extension first, then images and all files.
+    static std::vector<FileFilter> OpenFileFilters();
+    // Whether a name ends in a readable extension, in any letter case.
+    static bool HasReadableExtension(const std::string& path);
+    // The file the save dialog of "..." starts with: the output text as a merge would complete
+    // it, or, when the box is empty, a PDF named after the first row beside it.
+    static std::string SuggestedSaveName(const std::string& outputText, const std::string& firstRowPath,
+                                         bool listEmpty);
+    // The order of the rows after a drag: for each new position, the row's index before it.
+    static std::vector<int> DraggedOrder(int rowCount, const std::vector<int>& selected, int dropRow);
 
     // The path rules, exposed for the tests.
     static bool AcceptsDroppedName(const std::string& path);

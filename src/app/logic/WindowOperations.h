@@ -76,6 +76,8 @@ public:
     virtual void ListInsertRow(int row, const std::string& path) = 0;
     // Sets a cell and shows it at once, also while a run keeps the window busy.
     virtual void ListSetCellText(int row, int column, const std::string& text) = 0;
+    // Selects or deselects one row; the other rows keep their selection.
+    virtual void ListSelectRow(int row, bool select) = 0;
     virtual void ListDeleteRow(int row) = 0;
     virtual void ListDeleteAll() = 0;
 

@@ -17,6 +17,7 @@ struct DecodeInput {
     const std::uint8_t* data = nullptr;   // the whole file, owned by the caller
     std::size_t size = 0;
     int frame = 0;                        // frame to decode, counted from 0
+    int scaleDenominator = 1;             // JPEG only: decode at 1/2, 1/4 or 1/8 of the size
 };
 
 class ImageDecoder {

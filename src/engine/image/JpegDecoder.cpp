@@ -106,6 +106,9 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
     const std::uint64_t budget = out.RemainingBudget();
     cinfo->mem->max_memory_to_use = static_cast<long>(budget > frameBytes ? budget - frameBytes : 0);
 
+    // Reduced in the DCT domain: the limits above still count the full size.
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = static_cast<unsigned>(in.scaleDenominator > 1 ? in.scaleDenominator : 1);
     jpeg_start_decompress(cinfo);
     if (s->errors.truncated || !out.Begin(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
                                    channels, gray)) {
