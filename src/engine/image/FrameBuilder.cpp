@@ -287,6 +287,9 @@ bool FrameBuilder::Finish(ImageFrame& frame)
     default:
         break;
     }
+    // Turning the axes turns 4:2:2 into 4:4:0, which the JPEG writer does not offer.
+    f.sourceChroma = m_sourceChroma == SourceChroma::HalfWidth && m_orientation >= 5 ? SourceChroma::Full
+                                                                                    : m_sourceChroma;
     frame = std::move(m_frame);
     m_frame = ImageFrame{};
     return true;

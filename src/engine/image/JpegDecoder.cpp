@@ -43,6 +43,23 @@ void CmykRowToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, int width, bool i
     }
 }
 
+// The chroma resolution of a YCbCr or YCCK file: both chroma components at 1×1 under a
+// brightness component at 2×2 (4:2:0) or 2×1 (4:2:2). Other layouts count as full resolution.
+SourceChroma ChromaOf(const jpeg_decompress_struct& cinfo)
+{
+    if ((cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_YCCK) || cinfo.num_components < 3)
+        return SourceChroma::Full;
+    const jpeg_component_info* c = cinfo.comp_info;
+    for (int i = 1; i < 3; ++i)
+        if (c[i].h_samp_factor != 1 || c[i].v_samp_factor != 1)
+            return SourceChroma::Full;
+    if (c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2)
+        return SourceChroma::HalfBoth;
+    if (c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1)
+        return SourceChroma::HalfWidth;
+    return SourceChroma::Full;
+}
+
 bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
                        std::vector<std::uint8_t>& cmykRow)
 {
@@ -92,6 +109,7 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
     const std::uint64_t w = cinfo->image_width;
     const std::uint64_t h = cinfo->image_height;
     out.SetOrientation(orientation);
+    out.SetSourceChroma(ChromaOf(*cinfo));
     if (!out.Fits(w, h, channels, gray, cmyk ? w * 4 : 0)) {
         jpeg_destroy_decompress(cinfo);
         return false;
