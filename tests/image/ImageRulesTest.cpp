@@ -4,7 +4,7 @@
 
 #include "image/ImageFile.h"
 #include "AllocationWatch.h"
-#include "SyntheticImages.h"
+#include "support/SyntheticImages.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

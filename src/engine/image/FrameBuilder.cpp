@@ -1,5 +1,7 @@
 #include "image/FrameBuilder.h"
 
+#include "image/ColourTransform.h"
+
 #include "image/Buffers.h"
 
 #include <algorithm>
@@ -232,6 +234,16 @@ bool FrameBuilder::Fail(const std::string& why)
     if (m_error.empty())
         m_error = why;
     return false;
+}
+
+void FrameBuilder::ConvertColours(const ColourTransform& transform)
+{
+    const bool fits = (transform.Input() == ColourInput::Grey && m_frame.channels == 1)
+        || (transform.Input() == ColourInput::Rgb && m_frame.channels == 3);
+    if (!fits || m_frame.pixels.empty())
+        return;
+    for (int y = 0; y < m_frame.height; ++y)
+        transform.Apply(Row(y), Row(y), static_cast<std::size_t>(m_frame.width));
 }
 
 bool FrameBuilder::Finish(ImageFrame& frame)

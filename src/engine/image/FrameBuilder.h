@@ -13,6 +13,8 @@
 
 namespace pagrim::image {
 
+class ColourTransform;
+
 struct Rgb {
     std::uint8_t r = 0;
     std::uint8_t g = 0;
@@ -83,6 +85,11 @@ public:
     // colour was already multiplied by alpha. Grey+alpha needs a one-channel frame, RGBA three.
     void PutGrayAlphaRow(int y, const std::uint8_t* grayAlpha, bool premultiplied = false);
     void PutRgbaRow(int y, const std::uint8_t* rgba, bool premultiplied = false);
+
+    // Converts the frame's pixels through `transform` when they are of its input kind (grey
+    // into a one-channel frame, RGB into a three-channel one). For profiles applied after the
+    // rows are in; CMYK sources convert row by row as they decode.
+    void ConvertColours(const ColourTransform& transform);
 
     // Records why the decode failed and returns false, so decoders can `return out.Fail(...)`.
     bool Fail(const std::string& why);

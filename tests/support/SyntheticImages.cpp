@@ -1,4 +1,4 @@
-#include "SyntheticImages.h"
+#include "support/SyntheticImages.h"
 
 #include <openjpeg.h>
 #include <turbojpeg.h>
@@ -428,6 +428,78 @@ Bytes MakeJp2WithPalette(int width, int height, const Bytes& indices, const std:
     Box(file, "jp2h", header);
     Box(file, "jp2c", MakeJ2k(width, height, 1, indices));
     return file;
+}
+
+namespace {
+
+// A zlib stream of stored blocks.
+Bytes StoredZlib(const Bytes& raw)
+{
+    Bytes z = {0x78, 0x01};
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - pos);
+        z.push_back(pos + n == raw.size() ? 1 : 0);
+        Put16LE(z, static_cast<unsigned>(n));
+        Put16LE(z, static_cast<unsigned>(~n & 0xffff));
+        z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
+        pos += n;
+    } while (pos < raw.size());
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t v : raw) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    Put32BE(z, b << 16 | a);
+    return z;
+}
+
+} // namespace
+
+Bytes WithPngIccProfile(const Bytes& png, const Bytes& profile)
+{
+    Bytes chunk = {'i', 'c', 'c', 0, 0}; // name "icc", compression method 0
+    const Bytes z = StoredZlib(profile);
+    chunk.insert(chunk.end(), z.begin(), z.end());
+    Bytes iccp;
+    PngChunk(iccp, "iCCP", chunk);
+    Bytes out(png.begin(), png.begin() + 8 + 25); // signature and IHDR
+    out.insert(out.end(), iccp.begin(), iccp.end());
+    out.insert(out.end(), png.begin() + 8 + 25, png.end());
+    return out;
+}
+
+Bytes WithJpegIccProfile(const Bytes& jpeg, const Bytes& profile)
+{
+    constexpr std::size_t kPerSegment = 65519; // 65535 - 2 (length) - 14 (name, sequence, count)
+    const std::size_t segments = (profile.size() + kPerSegment - 1) / kPerSegment;
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    for (std::size_t i = 0; i < segments; ++i) {
+        const std::size_t n = std::min(kPerSegment, profile.size() - i * kPerSegment);
+        const std::size_t length = n + 16;
+        out.insert(out.end(), {0xff, 0xe2, std::uint8_t(length >> 8), std::uint8_t(length)});
+        const char name[] = "ICC_PROFILE";
+        out.insert(out.end(), name, name + 12);
+        out.push_back(static_cast<std::uint8_t>(i + 1));
+        out.push_back(static_cast<std::uint8_t>(segments));
+        out.insert(out.end(), profile.begin() + i * kPerSegment, profile.begin() + i * kPerSegment + n);
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+Bytes MakeCmykJpeg(int width, int height, const Bytes& cmyk)
+{
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(h, cmyk.data(), width, 0, height, TJPF_CMYK, &out, &size, TJSAMP_444, 100, 0);
+    tjDestroy(h);
+    if (rc != 0)
+        throw std::runtime_error("tjCompress2 failed");
+    Bytes jpeg(out, out + size);
+    tjFree(out);
+    return jpeg;
 }
 
 Bytes MakeJpeg(int width, int height, int channels, const Bytes& pixels, int orientation)

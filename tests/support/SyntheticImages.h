@@ -64,6 +64,16 @@ Bytes MakeJ2k(int width, int height, int components, const Bytes& samples);
 // columns) and a cmap box mapping the three columns to the output's colours.
 Bytes MakeJp2WithPalette(int width, int height, const Bytes& indices, const std::vector<Colour>& palette);
 
+// `png` with an iCCP chunk holding `profile` (stored deflate) after its IHDR.
+Bytes WithPngIccProfile(const Bytes& png, const Bytes& profile);
+
+// `jpeg` with `profile` in APP2 "ICC_PROFILE" segments after its SOI, split as needed.
+Bytes WithJpegIccProfile(const Bytes& jpeg, const Bytes& profile);
+
+// Baseline CMYK JPEG (stored as YCCK with an Adobe marker, so 0 = full ink) at quality 100
+// without subsampling; `cmyk` holds 4 samples a pixel.
+Bytes MakeCmykJpeg(int width, int height, const Bytes& cmyk);
+
 // Baseline JPEG of 8-bit grey (channels 1) or RGB (3) pixels, through TurboJPEG at quality 100
 // without chroma subsampling. `orientation` 1..8 adds an EXIF APP1 with that Orientation tag.
 Bytes MakeJpeg(int width, int height, int channels, const Bytes& pixels, int orientation = 0);
