@@ -1,7 +1,10 @@
 #!/bin/sh
 # Runs each fuzz target in turn, one process at a time, for the given number of seconds each
-# (default 60). Seeds come from the shared test corpus and tests/image/data; what a target finds
-# is kept in build-fuzz/fuzz-work/<target>/ (new inputs) and crash-*/timeout-*/oom-* files there.
+# (default 60). Seeds come from the shared test corpus, fuzz/seeds/<target> (files made by the
+# tests' generators that reach paths the corpus does not, a JP2 palette say) and
+# tests/image/data; what a target finds is kept in build-fuzz/fuzz-work/<target>/ (new inputs)
+# and crash-*/timeout-*/oom-* files there. Every seed must run clean: libFuzzer stops a target at
+# the first seed that crashes. Exits 1 when any target found a fault.
 #
 #   fuzz/run.sh 600            every target for ten minutes
 #   TARGETS="bmp tga" fuzz/run.sh 120
@@ -21,11 +24,13 @@ seeds_for() {
            [ -d "$corpus/$kind/$1" ] && echo "$corpus/$kind/$1"
        done ;;
     esac
+    [ -d "$here/seeds/$1" ] && echo "$here/seeds/$1"
+    [ "$1" = load ] && [ -d "$here/seeds" ] && echo "$here/seeds/"*
     [ -d "$source_dir/tests/image/data" ] && echo "$source_dir/tests/image/data"
 }
 
 status=0
-for target in ${TARGETS:-bmp pcx pnm tga load}; do
+for target in ${TARGETS:-bmp pcx pnm tga jp2 load}; do
     binary=$build/fuzz/fuzz_$target
     if [ ! -x "$binary" ]; then
         echo "missing $binary: build with the fuzz preset first" >&2

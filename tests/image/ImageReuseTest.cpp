@@ -1,6 +1,6 @@
 #include "image/ImageFile.h"
 #include "support/TestSupport.h"
-#include "SyntheticImages.h"
+#include "support/SyntheticImages.h"
 
 #include <gtest/gtest.h>
 

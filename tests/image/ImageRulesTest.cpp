@@ -4,7 +4,7 @@
 
 #include "image/ImageFile.h"
 #include "AllocationWatch.h"
-#include "SyntheticImages.h"
+#include "support/SyntheticImages.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -439,6 +439,81 @@ TEST(Frames, GifBlocksAreComposedAsAViewerShowsThem)
             << "frame " << p.frame << " (" << p.x << "," << p.y << ") = " << int(c.r) << "," << int(c.g) << "," << int(c.b);
     }
 }
+
+// --- rarer parts of the formats --------------------------------------------------------------
+
+// A picture of few colours whose neighbours are hard to predict, so LZW keeps making codes.
+Bytes Scattered(int width, int height, int colours)
+{
+    Bytes indices(static_cast<std::size_t>(width) * height);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& i : indices) {
+        state = state * 1103515245u + 12345u;
+        i = static_cast<std::uint8_t>((state >> 16) % colours);
+    }
+    return indices;
+}
+
+const std::vector<Colour> kFour = {{200, 30, 40}, {20, 160, 60}, {30, 60, 220}, {250, 240, 20}};
+
+struct ExactCase {
+    std::string name;
+    std::function<Bytes()> make;
+    int width, height;
+    Bytes indices;               // into `palette`, row by row
+    std::vector<Colour> palette;
+    bool grey = false;
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ExactCase> ExactCases()
+{
+    const Bytes gif = Scattered(320, 240, 4);
+    const Bytes gif8 = Scattered(200, 100, 256);
+    std::vector<Colour> many;
+    for (int i = 0; i < 256; ++i)
+        many.push_back(Colour{std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)});
+    const Bytes jp2 = Scattered(17, 9, 4);
+    const Bytes jp2Grey = Scattered(8, 8, 200);
+    Bytes rgb;
+    for (std::uint8_t i : jp2)
+        rgb.insert(rgb.end(), {kFour[i].r, kFour[i].g, kFour[i].b});
+    return {
+        {"gif full code table without clear, 2-bit codes",
+         [=] { return test::MakeGifDeferredClear(320, 240, kFour, gif, 2); }, 320, 240, gif, kFour},
+        {"gif full code table without clear, 8-bit codes",
+         [=] { return test::MakeGifDeferredClear(200, 100, many, gif8, 8); }, 200, 100, gif8, many},
+        {"jp2 palette", [=] { return test::MakeJp2WithPalette(17, 9, jp2, kFour); }, 17, 9, jp2, kFour},
+        {"jp2 linear grey palette stays grey",
+         [=] { return test::MakeJp2WithPalette(8, 8, jp2Grey, test::LinearGreyPalette()); }, 8, 8, jp2Grey,
+         test::LinearGreyPalette(), true},
+        {"j2k rgb", [=] { return test::MakeJ2k(17, 9, 3, rgb); }, 17, 9, jp2, kFour},
+    };
+}
+
+class ExactPixels : public testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactPixels, DecodeToTheirPalettesColours)
+{
+    const ExactCase& c = GetParam();
+    ImageFile image;
+    ASSERT_TRUE(LoadBytes(image, c.make())) << image.LastError();
+    ASSERT_EQ(image.Width(), c.width);
+    ASSERT_EQ(image.Height(), c.height);
+    EXPECT_EQ(image.IsGrayScale(), c.grey);
+    int wrong = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const Colour want = c.palette[c.indices[static_cast<std::size_t>(y) * c.width + x]];
+            const Colour got = PixelAt(image.Frame(), x, y);
+            wrong += got.r != want.r || got.g != want.g || got.b != want.b;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ExactPixels, testing::ValuesIn(ExactCases()),
+                         [](const auto& info) { return SafeName(info.param.name); });
 
 // --- files and saving ----------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "image/FrameBuilder.h"
 
+#include "image/ColourTransform.h"
+
 #include "image/Buffers.h"
 
 #include <algorithm>
@@ -234,6 +236,16 @@ bool FrameBuilder::Fail(const std::string& why)
     return false;
 }
 
+void FrameBuilder::ConvertColours(const ColourTransform& transform)
+{
+    const bool fits = (transform.Input() == ColourInput::Grey && m_frame.channels == 1)
+        || (transform.Input() == ColourInput::Rgb && m_frame.channels == 3);
+    if (!fits || m_frame.pixels.empty())
+        return;
+    for (int y = 0; y < m_frame.height; ++y)
+        transform.Apply(Row(y), Row(y), static_cast<std::size_t>(m_frame.width));
+}
+
 bool FrameBuilder::Finish(ImageFrame& frame)
 {
     if (m_frame.pixels.empty())
@@ -287,6 +299,9 @@ bool FrameBuilder::Finish(ImageFrame& frame)
     default:
         break;
     }
+    // Turning the axes turns 4:2:2 into 4:4:0, which the JPEG writer does not offer.
+    f.sourceChroma = m_sourceChroma == SourceChroma::HalfWidth && m_orientation >= 5 ? SourceChroma::Full
+                                                                                    : m_sourceChroma;
     frame = std::move(m_frame);
     m_frame = ImageFrame{};
     return true;

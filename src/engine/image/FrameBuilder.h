@@ -13,6 +13,8 @@
 
 namespace pagrim::image {
 
+class ColourTransform;
+
 struct Rgb {
     std::uint8_t r = 0;
     std::uint8_t g = 0;
@@ -35,6 +37,9 @@ public:
     // EXIF / TIFF orientation (1..8) of the pixels the decoder is about to deliver; the builder
     // turns them upright in Finish. Call before Begin, which budgets the extra buffer needed.
     void SetOrientation(int orientation);
+
+    // The colour resolution of the pixels the decoder delivers, as stored (before orientation).
+    void SetSourceChroma(SourceChroma chroma) { m_sourceChroma = chroma; }
 
     // Whether a frame of this size fits the limits, with `workBytes` of decoder working memory on
     // top of what is already reserved. Nothing is allocated. Records the reason when it does not.
@@ -81,6 +86,11 @@ public:
     void PutGrayAlphaRow(int y, const std::uint8_t* grayAlpha, bool premultiplied = false);
     void PutRgbaRow(int y, const std::uint8_t* rgba, bool premultiplied = false);
 
+    // Converts the frame's pixels through `transform` when they are of its input kind (grey
+    // into a one-channel frame, RGB into a three-channel one). For profiles applied after the
+    // rows are in; CMYK sources convert row by row as they decode.
+    void ConvertColours(const ColourTransform& transform);
+
     // Records why the decode failed and returns false, so decoders can `return out.Fail(...)`.
     bool Fail(const std::string& why);
     const std::string& Error() const { return m_error; }
@@ -94,6 +104,7 @@ private:
     DecodeLimits m_limits;
     int m_frameCount = 0;
     int m_orientation = 1;
+    SourceChroma m_sourceChroma = SourceChroma::Full;
     std::uint64_t m_committed = 0;   // frame bytes (at their final size) + reserved work bytes
     ImageFrame m_frame;
     std::vector<Rgb> m_palette;      // padded to a power of two covering every index

@@ -231,6 +231,7 @@ void ImageFile::IncreaseBpp24()
         dst[0] = dst[1] = dst[2] = src[i];
     f.pixels = std::move(rgb);
     f.channels = 3;
+    f.sourceChroma = SourceChroma::None;
     f.stride = static_cast<std::size_t>(f.width) * 3;
     f.grayScale = false;
 }

@@ -32,6 +32,16 @@ struct DecodeLimits {
     std::uint64_t maxComposedPixels = 1ull << 30;     // GIF block pixels decoded for one frame
 };
 
+// How finely a source held its colour: a JPEG decoded to pixels may have kept its chroma at
+// half the resolution of its brightness. A frame raised from grey pixels has no colour at all.
+// Everything else holds full-resolution colour.
+enum class SourceChroma {
+    Full,
+    None,        // every pixel grey: any sampling keeps it
+    HalfWidth,   // 4:2:2: half across, full down
+    HalfBoth,    // 4:2:0: half across and down
+};
+
 // One decoded frame as the rest of the engine sees it: 8-bit grey (1 sample per pixel) or 8-bit
 // RGB (3 samples), rows top to bottom, no padding beyond `stride`.
 struct ImageFrame {
@@ -46,6 +56,10 @@ struct ImageFrame {
     // are all grey but that is not grayScale (a black-and-white scan, say) is held with one
     // channel until IncreaseBpp24 raises it, so a large bilevel page costs a third as much.
     bool grayScale = false;
+    // The colour resolution of the source, upright as the frame is. Saving may halve colour
+    // only where the source had already done so: halving it anywhere else blurs colour across
+    // sharp edges (line art, palettes, screenshots).
+    SourceChroma sourceChroma = SourceChroma::Full;
 };
 
 // The imaging operations a conversion relies on. Format is detected from the file's first
@@ -86,7 +100,8 @@ public:
     void IncreaseBpp24();
 
     // Writes the frame as a baseline JPEG of the given quality (1..100): one component when the
-    // frame is grey, three otherwise. False when nothing or an incomplete file was written;
+    // frame is grey, three otherwise; colour at full resolution unless the source held it at
+    // half (ImageFrame::sourceChroma) and the frame is large. False when nothing or an incomplete file was written;
     // then no file is left at `path`.
     bool SaveJpeg(const std::string& path, int quality) const;
 

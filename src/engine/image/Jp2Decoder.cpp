@@ -1,6 +1,6 @@
 // JPEG 2000 through OpenJPEG: JP2/JPX files and raw J2K codestreams. One to four components of
-// any precision (scaled to 8 bits), subsampled components, sYCC and CMYK, alpha composed over
-// white. OpenJPEG reports through callbacks, which are kept quiet; strict mode refuses a
+// any precision (scaled to 8 bits), subsampled components, sYCC and CMYK, palettes (applied by
+// OpenJPEG through the component mapping box), alpha composed over white. OpenJPEG reports through callbacks, which are kept quiet; strict mode refuses a
 // codestream that ends early instead of showing what arrived.
 
 #include "image/ImageDecoder.h"
@@ -115,6 +115,115 @@ private:
     int m_shift = 0, m_prec = 8;
 };
 
+// What the JP2 header says about a palette (pclr box). OpenJPEG applies the palette while
+// decoding and replaces the single index component by one component per palette column, so
+// the budget has to know the column count before decoding, and the grey rule needs the entries.
+struct Jp2Palette {
+    int columns = 0;          // 0: no palette
+    bool linearGrey = false;  // three 8-bit columns and entry i is (i, i, i)
+};
+
+std::uint32_t Be32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Finds the box `type` among the boxes in [begin, end); false when there is none or the box
+// headers are damaged. `payload`/`payloadEnd` delimit its contents.
+bool FindBox(const std::uint8_t* begin, const std::uint8_t* end, const char* type, const std::uint8_t*& payload,
+             const std::uint8_t*& payloadEnd)
+{
+    const std::uint8_t* p = begin;
+    while (end - p >= 8) {
+        std::uint64_t length = Be32(p);
+        std::size_t header = 8;
+        if (length == 1) {
+            if (end - p < 16)
+                return false;
+            length = std::uint64_t(Be32(p + 8)) << 32 | Be32(p + 12);
+            header = 16;
+        } else if (length == 0) {
+            length = static_cast<std::uint64_t>(end - p);
+        }
+        if (length < header || length > static_cast<std::uint64_t>(end - p))
+            return false;
+        if (std::memcmp(p + 4, type, 4) == 0) {
+            payload = p + header;
+            payloadEnd = p + length;
+            return true;
+        }
+        p += length;
+    }
+    return false;
+}
+
+Jp2Palette ReadJp2Palette(const std::uint8_t* data, std::size_t size)
+{
+    Jp2Palette palette;
+    const std::uint8_t *header = nullptr, *headerEnd = nullptr, *pclr = nullptr, *pclrEnd = nullptr;
+    if (!FindBox(data, data + size, "jp2h", header, headerEnd) || !FindBox(header, headerEnd, "pclr", pclr, pclrEnd)
+        || pclrEnd - pclr < 3)
+        return palette;
+    const int entries = pclr[0] << 8 | pclr[1];
+    palette.columns = pclr[2];
+    if (palette.columns != 3 || entries == 0 || entries > 256 || pclrEnd - pclr < 6 + 3 * entries)
+        return palette;
+    for (int c = 0; c < 3; ++c)
+        if (pclr[3 + c] != 7) // 8-bit unsigned
+            return palette;
+    const std::uint8_t* e = pclr + 6;
+    for (int i = 0; i < entries; ++i, e += 3)
+        if (e[0] != i || e[1] != i || e[2] != i)
+            return palette;
+    palette.linearGrey = true;
+    return palette;
+}
+
+// Beyond 16 bits, or signed and unsigned mixed, is what damaged codestreams declare; no encoder
+// in use writes such files.
+bool PlausiblePrecision(const opj_image_t& img)
+{
+    for (OPJ_UINT32 i = 0; i < img.numcomps; ++i)
+        if (img.comps[i].prec == 0 || img.comps[i].prec > 16 || img.comps[i].sgnd != img.comps[0].sgnd)
+            return false;
+    return true;
+}
+
+// OpenJPEG's 32-bit planes for every component of `img`, in bytes.
+std::uint64_t PlaneBytes(const opj_image_t& img, std::uint64_t w, std::uint64_t h)
+{
+    std::uint64_t work = 0;
+    for (OPJ_UINT32 i = 0; i < img.numcomps; ++i) {
+        const std::uint64_t dx = std::max<OPJ_UINT32>(img.comps[i].dx, 1), dy = std::max<OPJ_UINT32>(img.comps[i].dy, 1);
+        work += ((w + dx - 1) / dx + 1) * ((h + dy - 1) / dy + 1) * 4;
+    }
+    return work;
+}
+
+// How the decoded components make the picture. Taken from the image OpenJPEG hands back after
+// decoding: applying a palette replaces the component array and changes its length, and a
+// component definition box marks alpha only then.
+struct Layout {
+    int colours = 1;     // 1 grey, 3 RGB or YCC, 4 CMYK
+    int alpha = -1;      // component index of alpha, or -1
+    bool sycc = false;
+    bool cmyk = false;
+};
+
+Layout LayoutOf(const opj_image_t& img)
+{
+    Layout l;
+    l.colours = img.numcomps >= 3 && img.color_space != OPJ_CLRSPC_GRAY ? 3 : 1;
+    l.cmyk = img.color_space == OPJ_CLRSPC_CMYK && img.numcomps >= 4;
+    if (l.cmyk)
+        l.colours = 4;
+    for (OPJ_UINT32 i = static_cast<OPJ_UINT32>(l.colours); i < img.numcomps && l.alpha < 0; ++i)
+        if (img.comps[i].alpha || (l.colours == 1 && img.numcomps == 2) || (l.colours == 3 && img.numcomps == 4))
+            l.alpha = static_cast<int>(i);
+    l.sycc = img.color_space == OPJ_CLRSPC_SYCC && l.colours == 3;
+    return l;
+}
+
 class Jp2DecoderImpl final : public ImageDecoder {
 public:
     const char* Name() const override { return "JPEG 2000"; }
@@ -158,43 +267,62 @@ public:
             return false;
         if (in.frame != 0)
             return out.Fail("no such frame");
-        const opj_image_t& img = *image;
-        if (img.numcomps == 0 || img.x1 <= img.x0 || img.y1 <= img.y0)
-            return out.Fail("empty JPEG 2000 image");
-        const std::uint64_t w = img.x1 - img.x0;
-        const std::uint64_t h = img.y1 - img.y0;
-        const opj_image_comp_t* comps = img.comps;
-        // Beyond 16 bits, or signed and unsigned mixed, is what damaged codestreams declare;
-        // no encoder in use writes such files.
-        for (OPJ_UINT32 i = 0; i < img.numcomps; ++i)
-            if (comps[i].prec == 0 || comps[i].prec > 16 || comps[i].sgnd != comps[0].sgnd)
-                return out.Fail("unsupported JPEG 2000 sample precision");
-        int colours = img.numcomps >= 3 && img.color_space != OPJ_CLRSPC_GRAY ? 3 : 1;
-        const bool cmyk = img.color_space == OPJ_CLRSPC_CMYK && img.numcomps >= 4;
-        if (cmyk)
-            colours = 4;
-        int alpha = -1;
-        for (OPJ_UINT32 i = static_cast<OPJ_UINT32>(colours); i < img.numcomps && alpha < 0; ++i)
-            if (comps[i].alpha || (colours == 1 && img.numcomps == 2) || (colours == 3 && img.numcomps == 4))
-                alpha = static_cast<int>(i);
-        const bool grey = colours == 1 && (comps[0].prec == 8 || comps[0].prec == 16);
-        // OpenJPEG holds every component as 32-bit samples while decoding.
-        std::uint64_t work = 0;
-        for (OPJ_UINT32 i = 0; i < img.numcomps; ++i) {
-            const std::uint64_t dx = std::max<OPJ_UINT32>(comps[i].dx, 1), dy = std::max<OPJ_UINT32>(comps[i].dy, 1);
-            work += ((w + dx - 1) / dx + 1) * ((h + dy - 1) / dy + 1) * 4;
-        }
-        if (!out.Fits(w, h, colours == 1 ? 1 : 3, grey, work) || !out.Reserve(work))
+        const Jp2Palette palette = jp2 ? ReadJp2Palette(in.data, in.size) : Jp2Palette{};
+        if (!Budget(*image, palette, out))
             return false;
+        // opj_decode may free and replace image->comps (a palette is applied that way): nothing
+        // about the components is kept from the header past this call.
         if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
             return out.Fail(mem.error[0] ? mem.error : "JPEG 2000 data damaged");
+        return Deliver(*image, palette.linearGrey, out);
+    }
+
+private:
+    // Checks the header's promise against the limits before anything is decoded.
+    static bool Budget(const opj_image_t& img, const Jp2Palette& palette, FrameBuilder& out)
+    {
+        if (img.numcomps == 0 || img.x1 <= img.x0 || img.y1 <= img.y0)
+            return out.Fail("empty JPEG 2000 image");
+        if (!PlausiblePrecision(img))
+            return out.Fail("unsupported JPEG 2000 sample precision");
+        const std::uint64_t w = img.x1 - img.x0;
+        const std::uint64_t h = img.y1 - img.y0;
+        // OpenJPEG holds every component as 32-bit samples while decoding; a palette adds one
+        // plane of the index component's size per column, made while the indices still exist.
+        std::uint64_t work = PlaneBytes(img, w, h);
+        if (palette.columns > 0) {
+            const std::uint64_t dx = std::max<OPJ_UINT32>(img.comps[0].dx, 1), dy = std::max<OPJ_UINT32>(img.comps[0].dy, 1);
+            work += std::uint64_t(palette.columns) * ((w + dx - 1) / dx + 1) * ((h + dy - 1) / dy + 1) * 4;
+        }
+        const int colours = palette.columns > 0 ? (palette.linearGrey ? 1 : 3) : LayoutOf(img).colours;
+        const bool grey = colours == 1 && (palette.linearGrey || img.comps[0].prec == 8 || img.comps[0].prec == 16);
+        return out.Fits(w, h, colours == 1 ? 1 : 3, grey, work) && out.Reserve(work);
+    }
+
+    // Turns the decoded components into the frame. `greyPalette`: the picture came through a
+    // palette whose entry i is (i, i, i), so it stays one grey component.
+    static bool Deliver(const opj_image_t& img, bool greyPalette, FrameBuilder& out)
+    {
+        if (img.numcomps == 0 || img.x1 <= img.x0 || img.y1 <= img.y0 || !img.comps)
+            return out.Fail("empty JPEG 2000 image");
+        if (!PlausiblePrecision(img))
+            return out.Fail("unsupported JPEG 2000 sample precision");
+        const opj_image_comp_t* comps = img.comps;
         for (OPJ_UINT32 i = 0; i < img.numcomps; ++i)
             if (!comps[i].data || comps[i].w == 0 || comps[i].h == 0)
                 return out.Fail("JPEG 2000 component missing");
+        Layout layout = LayoutOf(img);
+        if (greyPalette && layout.colours == 3 && !layout.sycc) {
+            layout.colours = 1;
+            layout.alpha = -1;
+        }
+        const int colours = layout.colours;
         for (int i = 1; i < colours; ++i)
-            if (comps[i].prec != comps[0].prec && img.color_space == OPJ_CLRSPC_SYCC)
+            if (comps[i].prec != comps[0].prec && layout.sycc)
                 return out.Fail("JPEG 2000 components disagree");
-
+        const std::uint64_t w = img.x1 - img.x0;
+        const std::uint64_t h = img.y1 - img.y0;
+        const bool grey = colours == 1 && (greyPalette || comps[0].prec == 8 || comps[0].prec == 16);
         if (!out.Begin(static_cast<int>(w), static_cast<int>(h), colours == 1 ? 1 : 3, grey))
             return false;
         std::vector<std::uint8_t> samples;
@@ -205,13 +333,13 @@ public:
         } catch (const std::bad_alloc&) {
             return out.Fail("out of memory");
         }
+        const int alpha = layout.alpha;
         const int nread = colours + (alpha >= 0 ? 1 : 0);
         std::vector<ComponentRow> readers;
         for (int i = 0; i < colours; ++i)
             readers.emplace_back(img, comps[i]);
         if (alpha >= 0)
             readers.emplace_back(img, comps[alpha]);
-        const bool sycc = img.color_space == OPJ_CLRSPC_SYCC && colours == 3;
         for (std::uint32_t y = 0; y < h; ++y) {
             for (int i = 0; i < nread; ++i)
                 readers[i].Read(y, static_cast<std::uint32_t>(w), samples.data() + i, nread);
@@ -228,12 +356,12 @@ public:
             for (std::uint32_t x = 0; x < w; ++x) {
                 const std::uint8_t* p = s + std::size_t(x) * nread;
                 int r = p[0], g = p[1], b = p[2];
-                if (sycc) {
+                if (layout.sycc) {
                     const double yy = p[0], cb = p[1] - 128.0, cr = p[2] - 128.0;
                     r = static_cast<int>(yy + 1.402 * cr + 0.5);
                     g = static_cast<int>(yy - 0.344136 * cb - 0.714136 * cr + 0.5);
                     b = static_cast<int>(yy + 1.772 * cb + 0.5);
-                } else if (cmyk) {
+                } else if (layout.cmyk) {
                     const int k = 255 - p[3];
                     r = (255 - p[0]) * k / 255;
                     g = (255 - p[1]) * k / 255;

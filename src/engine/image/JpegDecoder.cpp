@@ -1,17 +1,21 @@
 // JPEG through libjpeg(-turbo): baseline, progressive and arithmetic; grey, YCbCr/RGB, CMYK and
-// YCCK; EXIF orientation applied. Scanlines go straight into the frame.
+// YCCK; EXIF orientation applied; an embedded ICC profile converted to sRGB (CMYK row by row,
+// grey and RGB once the frame is in). Scanlines go straight into the frame.
 //
 // libjpeg reports fatal errors through error_exit, which longjmps back to DecodeWithLibjpeg.
 // Everything that function touches between its setjmp and the longjmp is plain C data held in a
 // JpegState the caller owns, so no C++ destructor is skipped.
 
 #include "image/Buffers.h"
+#include "image/ColourTransform.h"
 #include "image/ImageDecoder.h"
 #include "image/JpegCommon.h"
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -43,8 +47,26 @@ void CmykRowToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, int width, bool i
     }
 }
 
+// The chroma resolution of a YCbCr or YCCK file: both chroma components at 1×1 under a
+// brightness component at 2×2 (4:2:0) or 2×1 (4:2:2). Other layouts count as full resolution.
+SourceChroma ChromaOf(const jpeg_decompress_struct& cinfo)
+{
+    if ((cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_YCCK) || cinfo.num_components < 3)
+        return SourceChroma::Full;
+    const jpeg_component_info* c = cinfo.comp_info;
+    for (int i = 1; i < 3; ++i)
+        if (c[i].h_samp_factor != 1 || c[i].v_samp_factor != 1)
+            return SourceChroma::Full;
+    if (c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2)
+        return SourceChroma::HalfBoth;
+    if (c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1)
+        return SourceChroma::HalfWidth;
+    return SourceChroma::Full;
+}
+
+// `icc` is the caller's: it outlives a longjmp back to this function's setjmp.
 bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
-                       std::vector<std::uint8_t>& cmykRow)
+                       std::vector<std::uint8_t>& cmykRow, std::unique_ptr<ColourTransform>& icc)
 {
     std::memset(&s->cinfo, 0, sizeof s->cinfo);
     s->cinfo.err = InitJpegErrors(s->errors);
@@ -58,6 +80,7 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
     cinfo->progress = &s->progress;
     jpeg_mem_src(cinfo, in.data, static_cast<unsigned long>(in.size));
     jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xffff);
     jpeg_read_header(cinfo, TRUE);
 
     if (!out.SetFrameCount(1) || in.frame != 0) {
@@ -87,11 +110,22 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
         jpeg_destroy_decompress(cinfo);
         return out.Fail("unsupported JPEG colour space");
     }
+    const bool inverted = cinfo->saw_Adobe_marker || cinfo->jpeg_color_space == JCS_YCCK;
+    JOCTET* profile = nullptr;
+    unsigned int profileSize = 0;
+    if (jpeg_read_icc_profile(cinfo, &profile, &profileSize) && profile) {
+        const ColourInput kind = cmyk ? (inverted ? ColourInput::CmykAdobe : ColourInput::Cmyk)
+            : cinfo->out_color_space == JCS_GRAYSCALE ? ColourInput::Grey
+                                                      : ColourInput::Rgb;
+        icc = ColourTransform::FromIcc(profile, profileSize, kind);
+    }
+    std::free(profile);
     const bool gray = cinfo->out_color_space == JCS_GRAYSCALE;
     const int channels = gray ? 1 : 3;
     const std::uint64_t w = cinfo->image_width;
     const std::uint64_t h = cinfo->image_height;
     out.SetOrientation(orientation);
+    out.SetSourceChroma(ChromaOf(*cinfo));
     if (!out.Fits(w, h, channels, gray, cmyk ? w * 4 : 0)) {
         jpeg_destroy_decompress(cinfo);
         return false;
@@ -119,14 +153,16 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
         jpeg_destroy_decompress(cinfo);
         return out.Fail("out of memory");
     }
-    const bool inverted = cinfo->saw_Adobe_marker || cinfo->jpeg_color_space == JCS_YCCK;
     while (cinfo->output_scanline < cinfo->output_height) {
         const int y = static_cast<int>(cinfo->output_scanline);
         if (cmyk) {
             JSAMPROW row = cmykRow.data();
             if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
                 break;
-            CmykRowToRgb(cmykRow.data(), out.Row(y), out.Width(), inverted);
+            if (icc)
+                icc->Apply(cmykRow.data(), out.Row(y), static_cast<std::size_t>(out.Width()));
+            else
+                CmykRowToRgb(cmykRow.data(), out.Row(y), out.Width(), inverted);
         } else {
             JSAMPROW rows[4];
             const int n = static_cast<int>(cinfo->output_height) - y < 4 ? static_cast<int>(cinfo->output_height) - y : 4;
@@ -158,7 +194,12 @@ public:
     {
         JpegState state;
         std::vector<std::uint8_t> cmykRow;
-        return DecodeWithLibjpeg(&state, in, out, cmykRow);
+        std::unique_ptr<ColourTransform> icc;
+        if (!DecodeWithLibjpeg(&state, in, out, cmykRow, icc))
+            return false;
+        if (icc)
+            out.ConvertColours(*icc);
+        return true;
     }
 };
 

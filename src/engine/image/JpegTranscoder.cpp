@@ -6,12 +6,14 @@
 
 #include "image/JpegTranscoder.h"
 
+#include "image/ColourTransform.h"
 #include "image/JpegCommon.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -66,6 +68,7 @@ JpegCoefficients::Outcome ReadInto(void* statePtr, jpeg_decompress_struct* cinfo
     cinfo->progress = progress;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
     jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xffff);
     jpeg_read_header(cinfo, TRUE);
 
     if (cinfo->data_precision != 8)
@@ -89,6 +92,16 @@ JpegCoefficients::Outcome ReadInto(void* statePtr, jpeg_decompress_struct* cinfo
     for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && ExifOrientation(m->data, m->data_length) != 1)
             return Outcome::NotSuitable;
+    // A profile that changes what the numbers mean (anything but sRGB) is converted on the
+    // pixels, by the decoder.
+    JOCTET* profile = nullptr;
+    unsigned int profileSize = 0;
+    if (jpeg_read_icc_profile(cinfo, &profile, &profileSize) && profile) {
+        const bool converts = ColourTransform::FromIcc(profile, profileSize, grey ? ColourInput::Grey : ColourInput::Rgb) != nullptr;
+        std::free(profile);
+        if (converts)
+            return Outcome::NotSuitable;
+    }
 
     const std::uint64_t w = cinfo->image_width;
     const std::uint64_t h = cinfo->image_height;

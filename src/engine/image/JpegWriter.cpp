@@ -21,6 +21,25 @@ struct TjHandleCloser {
 
 } // namespace
 
+int ChromaSamplingFor(const ImageFrame& frame)
+{
+    // Grey pixels raised to colour have flat chroma, which the cheapest sampling keeps exactly.
+    if (frame.channels == 1 || frame.sourceChroma == SourceChroma::None)
+        return TJSAMP_420;
+    if (static_cast<std::uint64_t>(frame.width) * static_cast<std::uint64_t>(frame.height) < kSmallFramePixels)
+        return TJSAMP_444;
+    switch (frame.sourceChroma) {
+    case SourceChroma::HalfBoth:
+        return TJSAMP_420;
+    case SourceChroma::HalfWidth:
+        return TJSAMP_422;
+    case SourceChroma::Full:
+    case SourceChroma::None:
+        break;
+    }
+    return TJSAMP_444;
+}
+
 bool WriteJpegFile(const ImageFrame& frame, const std::string& path, int quality,
                    std::vector<std::uint8_t>& scratch, std::string& error)
 {
@@ -53,7 +72,7 @@ bool WriteJpegFile(const ImageFrame& frame, const std::string& path, int quality
         return false;
     }
     // The output goes into `scratch`, sized for the worst case so the encoder never reallocates.
-    const int subsampling = grey ? TJSAMP_GRAY : TJSAMP_420;
+    const int subsampling = grey ? TJSAMP_GRAY : ChromaSamplingFor(frame);
     const unsigned long capacity = tjBufSize(frame.width, frame.height, subsampling);
     if (capacity == static_cast<unsigned long>(-1)) {
         error = tjGetErrorStr2(handle.get());

@@ -1,17 +1,21 @@
 // PNG through libpng's progressive-row interface: every bit depth and colour type, palettes,
-// 16-bit samples (reduced to 8), Adam7 interlace, transparency composed over white. Only the
-// chunks that shape the picture are read; text and the other ancillary chunks are skipped
-// unparsed, so compressed text bombs cost nothing. An APNG shows its default image.
+// 16-bit samples (reduced to 8), Adam7 interlace, transparency composed over white, an iCCP
+// profile converted to sRGB. Only the chunks that shape the picture are read; text and the
+// other ancillary chunks are skipped unparsed, so compressed text bombs cost nothing (libpng
+// inflates an iCCP profile only up to its own limit on ancillary chunks). An APNG shows its
+// default image.
 //
 // libpng reports errors by longjmp to the setjmp in DecodeWithLibpng. The state that function
 // touches is plain C data in a PngState owned by the caller; the C++ buffers live in the
 // caller's frame too, so the jump skips no destructor.
 
 #include "image/Buffers.h"
+#include "image/ColourTransform.h"
 #include "image/ImageDecoder.h"
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -57,7 +61,10 @@ struct Buffers {
     std::vector<std::uint8_t> rows;   // one row, or the whole image when interlaced
 };
 
-bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buffers& buf)
+// `icc` is the caller's: it outlives a longjmp back to this function's setjmp. A palette's
+// colours are converted here and `icc` reset; other pixels are converted by the caller.
+bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buffers& buf,
+                      std::unique_ptr<ColourTransform>& icc)
 {
     s->data = in.data;
     s->size = in.size;
@@ -79,8 +86,10 @@ bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buf
     png_structp png = s->png;
     png_infop info = s->info;
     png_set_read_fn(png, s, ReadData);
-    // Everything but IHDR, PLTE, tRNS, IDAT and IEND is skipped without being parsed.
+    // Everything but IHDR, PLTE, tRNS, iCCP, IDAT and IEND is skipped without being parsed.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte kIccp[] = {'i', 'C', 'C', 'P', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kIccp, 1);
     // A chunk failing its checksum means a damaged file, even an ancillary one we skip.
     png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
     png_read_info(png, info);
@@ -99,6 +108,14 @@ bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buf
         return out.Fail("PNG data too short for its size");
     }
 
+    png_charp profileName = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(png, info, &profileName, &compression, &profile, &profileSize) && profile) {
+        const bool greyType = colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+        icc = ColourTransform::FromIcc(profile, profileSize, greyType ? ColourInput::Grey : ColourInput::Rgb);
+    }
     if (bitDepth == 16)
         png_set_strip_16(png);
     const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -107,6 +124,7 @@ bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buf
     Rgb palette[256];
     Rgb shown[256];
     int paletteCount = 0;
+    bool converted = false;
     switch (colorType) {
     case PNG_COLOR_TYPE_PALETTE: {
         kind = RowKind::Index;
@@ -129,6 +147,14 @@ bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buf
             shown[i] = Rgb{over(plte[i].red), over(plte[i].green), over(plte[i].blue)};
         }
         paletteCount = n;
+        if (icc) {
+            // The colours shown go through the profile; whether the image stays grey is still
+            // decided by the palette as the file gives it.
+            static_assert(sizeof(Rgb) == 3, "palette entries are packed R, G, B bytes");
+            icc->Apply(&shown[0].r, &shown[0].r, static_cast<std::size_t>(n));
+            icc.reset();
+            converted = true;
+        }
         break;
     }
     case PNG_COLOR_TYPE_GRAY:
@@ -176,7 +202,7 @@ bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buf
     const int h = static_cast<int>(height);
     const bool direct = kind == RowKind::Gray || kind == RowKind::Rgb;
     const int channels = kind == RowKind::Gray || kind == RowKind::GrayAlpha ? 1 : 3;
-    const bool started = kind == RowKind::Index ? out.BeginIndexed(w, h, palette, paletteCount, hasTrns ? shown : nullptr)
+    const bool started = kind == RowKind::Index ? out.BeginIndexed(w, h, palette, paletteCount, hasTrns || converted ? shown : nullptr)
                                                 : out.Begin(w, h, channels, grey);
     if (!started) {
         png_destroy_read_struct(&s->png, &s->info, nullptr);
@@ -234,7 +260,12 @@ public:
     {
         PngState state;
         Buffers buffers;
-        return DecodeWithLibpng(&state, in, out, buffers);
+        std::unique_ptr<ColourTransform> icc;
+        if (!DecodeWithLibpng(&state, in, out, buffers, icc))
+            return false;
+        if (icc)
+            out.ConvertColours(*icc);
+        return true;
     }
 };
 

@@ -7,11 +7,15 @@
 //    samples, chunky or planar, strips or tiles: the page's samples are decoded whole, then
 //    scaled to 8 bits row by row. Integer samples of 16 bits or fewer scale by their bit depth;
 //    signed, float and wider samples are stretched from the page's smallest to largest value.
-//  - Whatever else libtiff's RGBA interface knows (subsampled YCbCr, old-style JPEG, CIE L*a*b*,
-//    LogLuv): through TIFFRGBAImageGet.
+//    CIE L*a*b* pages (CIELab, ICCLab, ITULab encodings) are converted to sRGB by Little CMS:
+//    libtiff's own Lab conversion skips the adaptation from Lab's D50 white to sRGB's D65 and
+//    uses a plain 2.4 power for sRGB's curve, which gives a warm cast and crushed shadows.
+//  - Whatever else libtiff's RGBA interface knows (subsampled YCbCr, old-style JPEG, LogLuv):
+//    through TIFFRGBAImageGet.
 // libtiff reports through per-handle handlers; nothing reaches stderr.
 
 #include "image/Buffers.h"
+#include "image/ColourTransform.h"
 #include "image/ImageDecoder.h"
 
 #include <algorithm>
@@ -139,6 +143,9 @@ struct Page {
     int colours = 1;        // colour samples a pixel: 1 grey/palette, 3 RGB, 4 CMYK
     int alpha = -1;         // sample index of the alpha, or -1
     bool premultiplied = false;
+    // The embedded profile's conversion: CMYK converts as samples become pixels, grey and RGB
+    // once the page is decoded.
+    std::shared_ptr<const ColourTransform> icc;
 };
 
 bool ReadPage(TIFF* tif, Page& p)
@@ -158,6 +165,9 @@ bool ReadPage(TIFF* tif, Page& p)
     switch (p.photometric) {
     case PHOTOMETRIC_RGB:
     case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
         p.colours = 3;
         break;
     case PHOTOMETRIC_SEPARATED:
@@ -176,6 +186,12 @@ bool ReadPage(TIFF* tif, Page& p)
         p.premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
     }
     return true;
+}
+
+bool LabPage(const Page& p)
+{
+    return p.photometric == PHOTOMETRIC_CIELAB || p.photometric == PHOTOMETRIC_ICCLAB
+        || p.photometric == PHOTOMETRIC_ITULAB;
 }
 
 // Whether our own sample reader handles the page (after a JPEG YCbCr page was switched to RGB).
@@ -199,6 +215,10 @@ bool RawReadable(TIFF* tif, const Page& p)
             return false;
         break;
     }
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+        return p.format != SAMPLEFORMAT_IEEEFP && (p.bps == 8 || p.bps == 16);
     default:
         return false;
     }
@@ -375,6 +395,80 @@ bool ReadColormap(TIFF* tif, int bps, std::vector<Rgb>& palette)
     return true;
 }
 
+// One L*a*b* pixel from its three raw (unsigned) samples of `bits` bits.
+//  - CIELab: L* over the full unsigned range, a* and b* two's complement (1/256 steps at 16 bits).
+//  - ICCLab: L* over 0..255 (8 bits) or 0..0xff00 (16), a* and b* offset by half the range.
+//  - ITULab: T.42's default ranges, L* 0..100, a* -85..85, b* -75..125 over the full range.
+void LabFromSamples(std::uint16_t photometric, int bits, std::uint32_t l, std::uint32_t a, std::uint32_t b,
+                    double* lab)
+{
+    const double full = bits == 8 ? 255.0 : 65535.0;
+    const double half = bits == 8 ? 128.0 : 32768.0;
+    const double step = bits == 8 ? 1.0 : 256.0;
+    switch (photometric) {
+    case PHOTOMETRIC_ICCLAB:
+        lab[0] = l * 100.0 / (bits == 8 ? 255.0 : 65280.0);
+        lab[1] = (a - half) / step;
+        lab[2] = (b - half) / step;
+        break;
+    case PHOTOMETRIC_ITULAB:
+        lab[0] = l * 100.0 / full;
+        lab[1] = -85.0 + a * 170.0 / full;
+        lab[2] = -75.0 + b * 200.0 / full;
+        break;
+    default: { // CIELab
+        const auto sign = [&](std::uint32_t v) { return v >= half ? double(v) - 2 * half : double(v); };
+        lab[0] = l * 100.0 / full;
+        lab[1] = sign(a) / step;
+        lab[2] = sign(b) / step;
+        break;
+    }
+    }
+}
+
+// The rows of an L*a*b* page, from its raw samples to sRGB.
+bool ConvertLabRows(TIFF* tif, const Page& p, const std::uint8_t* raw, std::uint64_t planeBytes,
+                    std::uint64_t planeRowBytes, FrameBuilder& out)
+{
+    float* white = nullptr;
+    const bool hasWhite = TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white) && white;
+    const std::unique_ptr<ColourTransform> transform =
+        ColourTransform::LabToSrgb(hasWhite ? white[0] : 0.0, hasWhite ? white[1] : 0.0);
+    if (!transform)
+        return out.Fail("cannot convert CIE L*a*b*");
+    const std::uint32_t w = p.width;
+    const bool separate = p.planar == PLANARCONFIG_SEPARATE;
+    const int perPlane = separate ? 1 : p.spp;
+    std::vector<double> lab;
+    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t> rgba;
+    if (!ResizeNoThrow(lab, std::size_t(w) * 3) || !ResizeNoThrow(rgb, std::size_t(w) * 3)
+        || !ResizeNoThrow(rgba, std::size_t(w) * 4))
+        return out.Fail("out of memory");
+    // Sample `s` of pixel x in row y.
+    const auto sample = [&](std::uint32_t y, std::uint32_t x, int s) {
+        const std::uint8_t* row = raw + (separate ? s * planeBytes : 0) + y * planeRowBytes;
+        const std::size_t i = separate ? x : std::size_t(x) * perPlane + s;
+        return static_cast<std::uint32_t>(SampleAt(row, i, p.bps, SAMPLEFORMAT_UINT));
+    };
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x)
+            LabFromSamples(p.photometric, p.bps, sample(y, x, 0), sample(y, x, 1), sample(y, x, 2), &lab[3 * x]);
+        const int row = static_cast<int>(y);
+        if (p.alpha < 0) {
+            transform->ApplyLab(lab.data(), out.Row(row), w);
+            continue;
+        }
+        transform->ApplyLab(lab.data(), rgb.data(), w);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::copy_n(&rgb[3 * x], 3, &rgba[4 * x]);
+            rgba[4 * x + 3] = static_cast<std::uint8_t>(sample(y, x, p.alpha) >> (p.bps - 8));
+        }
+        out.PutRgbaRow(row, rgba.data(), p.premultiplied);
+    }
+    return true;
+}
+
 // Every other page our reader handles: samples decoded whole, then converted row by row.
 bool DecodeSamples(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out)
 {
@@ -445,6 +539,9 @@ bool DecodeSamples(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out
                     return out.Fail(Reason(file, "TIFF strip unreadable"));
             }
     }
+
+    if (LabPage(p))
+        return ConvertLabRows(tif, p, raw.data(), planeBytes, planeRowBytes, out);
 
     // Rows of one pixel sample after another: indices for a palette, else 8-bit samples.
     const std::size_t rowSamples = static_cast<std::size_t>(w) * p.spp;
@@ -549,7 +646,9 @@ bool DecodeSamples(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out
         // RGB or CMYK (not inverted, 0 = no ink), to RGBA.
         for (std::uint32_t x = 0; x < w; ++x, s += spp) {
             std::uint8_t* d = pixels.data() + 4 * x;
-            if (p.colours == 4) {
+            if (p.colours == 4 && p.icc) {
+                p.icc->Apply(s, d, 1);
+            } else if (p.colours == 4) {
                 const unsigned k = 255u - s[3];
                 d[0] = static_cast<std::uint8_t>(((255u - s[0]) * k + 127) / 255);
                 d[1] = static_cast<std::uint8_t>(((255u - s[1]) * k + 127) / 255);
@@ -633,11 +732,38 @@ std::uint64_t MaxExpansion(std::uint16_t compression)
     }
 }
 
+// The page's ICC profile (tag 34675) as a conversion of its colours, or null.
+std::unique_ptr<ColourTransform> PageProfile(TIFF* tif, const Page& p)
+{
+    std::uint32_t size = 0;
+    void* profile = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) || !profile)
+        return nullptr;
+    ColourInput kind = ColourInput::Rgb;
+    switch (p.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+        kind = ColourInput::Grey;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        kind = ColourInput::Cmyk;
+        break;
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_PALETTE:
+        break;
+    default:
+        return nullptr;
+    }
+    return ColourTransform::FromIcc(static_cast<const std::uint8_t*>(profile), size, kind);
+}
+
 bool DecodePage(TIFF* tif, MemoryFile& file, FrameBuilder& out)
 {
     Page p;
     if (!ReadPage(tif, p))
         return out.Fail(Reason(file, "TIFF page without size"));
+    p.icc = PageProfile(tif, p);
     out.SetOrientation(p.orientation);
     // Nothing is read before the page is known to fit.
     if (!out.Fits(p.width, p.height, p.colours == 1 ? 1 : 3, GreyPage(p)))
@@ -665,6 +791,8 @@ bool DecodePage(TIFF* tif, MemoryFile& file, FrameBuilder& out)
     } else {
         ok = DecodeRgba(tif, p, file, out);
     }
+    if (ok && p.icc && p.icc->Input() != ColourInput::Cmyk)
+        out.ConvertColours(*p.icc);
     return ok && (!file.damaged || out.Fail(Reason(file, "TIFF page damaged")));
 }
 

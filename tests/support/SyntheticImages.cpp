@@ -1,8 +1,11 @@
-#include "SyntheticImages.h"
+#include "support/SyntheticImages.h"
 
+#include <openjpeg.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace pagrim::test {
@@ -241,6 +244,262 @@ Bytes MakeGif(int width, int height, const std::vector<Colour>& palette, const s
     }
     g.push_back(0x3b);
     return g;
+}
+
+Bytes MakeGifDeferredClear(int width, int height, const std::vector<Colour>& palette, const Bytes& indices,
+                           int codeSize)
+{
+    Bytes g = {'G', 'I', 'F', '8', '9', 'a'};
+    Put16LE(g, static_cast<unsigned>(width));
+    Put16LE(g, static_cast<unsigned>(height));
+    g.insert(g.end(), {0xf7, 0, 0});
+    for (int i = 0; i < 256; ++i) {
+        const Colour c = i < static_cast<int>(palette.size()) ? palette[i] : Colour{};
+        g.insert(g.end(), {c.r, c.g, c.b});
+    }
+    g.push_back(0x2c);
+    Put16LE(g, 0);
+    Put16LE(g, 0);
+    Put16LE(g, static_cast<unsigned>(width));
+    Put16LE(g, static_cast<unsigned>(height));
+    g.push_back(0);
+    g.push_back(static_cast<std::uint8_t>(codeSize));
+
+    const unsigned clear = 1u << codeSize;
+    unsigned next = clear + 2;
+    int bits = codeSize + 1;
+    Bytes packed;
+    std::uint32_t acc = 0;
+    int pending = 0;
+    auto emit = [&](unsigned code) {
+        acc |= code << pending;
+        pending += bits;
+        while (pending >= 8) {
+            packed.push_back(static_cast<std::uint8_t>(acc));
+            acc >>= 8;
+            pending -= 8;
+        }
+    };
+    // child[code * 256 + index]: the code for the string `code` followed by `index`, 0 if none.
+    std::vector<std::uint16_t> child(4096 * 256, 0);
+    emit(clear);
+    unsigned prefix = indices.at(0);
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        const unsigned c = indices[i];
+        if (const unsigned known = child[prefix * 256 + c]) {
+            prefix = known;
+            continue;
+        }
+        emit(prefix);
+        if (next < 4096) {
+            child[prefix * 256 + c] = static_cast<std::uint16_t>(next);
+            if (next++ >= (1u << bits) && bits < 12)
+                ++bits;
+        }
+        prefix = c;
+    }
+    emit(prefix);
+    emit(clear + 1);
+    if (pending > 0)
+        packed.push_back(static_cast<std::uint8_t>(acc));
+    if (next < 4096)
+        throw std::runtime_error("picture too simple to fill the LZW table");
+    for (std::size_t pos = 0; pos < packed.size(); pos += 255) {
+        const std::size_t n = std::min<std::size_t>(255, packed.size() - pos);
+        g.push_back(static_cast<std::uint8_t>(n));
+        g.insert(g.end(), packed.begin() + pos, packed.begin() + pos + n);
+    }
+    g.push_back(0);
+    g.push_back(0x3b);
+    return g;
+}
+
+namespace {
+
+struct OpjOutput {
+    Bytes bytes;
+    std::size_t pos = 0;
+};
+
+OPJ_SIZE_T WriteOpj(void* src, OPJ_SIZE_T n, void* user)
+{
+    auto* o = static_cast<OpjOutput*>(user);
+    if (o->bytes.size() < o->pos + n)
+        o->bytes.resize(o->pos + n);
+    std::memcpy(o->bytes.data() + o->pos, src, n);
+    o->pos += n;
+    return n;
+}
+
+OPJ_OFF_T SkipOpj(OPJ_OFF_T n, void* user)
+{
+    auto* o = static_cast<OpjOutput*>(user);
+    o->pos += static_cast<std::size_t>(n);
+    if (o->bytes.size() < o->pos)
+        o->bytes.resize(o->pos);
+    return n;
+}
+
+OPJ_BOOL SeekOpj(OPJ_OFF_T n, void* user)
+{
+    auto* o = static_cast<OpjOutput*>(user);
+    o->pos = static_cast<std::size_t>(n);
+    if (o->bytes.size() < o->pos)
+        o->bytes.resize(o->pos);
+    return OPJ_TRUE;
+}
+
+void Box(Bytes& file, const char* type, const Bytes& payload)
+{
+    Put32BE(file, static_cast<std::uint32_t>(payload.size() + 8));
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), payload.begin(), payload.end());
+}
+
+} // namespace
+
+Bytes MakeJ2k(int width, int height, int components, const Bytes& samples)
+{
+    std::vector<opj_image_cmptparm_t> parts(static_cast<std::size_t>(components));
+    for (opj_image_cmptparm_t& p : parts) {
+        std::memset(&p, 0, sizeof p);
+        p.dx = p.dy = 1;
+        p.w = static_cast<OPJ_UINT32>(width);
+        p.h = static_cast<OPJ_UINT32>(height);
+        p.prec = 8;
+    }
+    std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> image(
+        opj_image_create(static_cast<OPJ_UINT32>(components), parts.data(),
+                         components >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY),
+        opj_image_destroy);
+    if (!image)
+        throw std::runtime_error("opj_image_create failed");
+    image->x1 = static_cast<OPJ_UINT32>(width);
+    image->y1 = static_cast<OPJ_UINT32>(height);
+    for (int c = 0; c < components; ++c)
+        for (std::size_t i = 0, n = std::size_t(width) * height; i < n; ++i)
+            image->comps[c].data[i] = samples.at(i * components + c);
+    opj_cparameters_t params;
+    opj_set_default_encoder_parameters(&params);
+    params.tcp_numlayers = 1;
+    params.tcp_rates[0] = 0;
+    params.cp_disto_alloc = 1;
+    params.tcp_mct = components >= 3 ? 1 : 0;
+    // Each resolution level halves the picture; the smallest must keep a pixel.
+    params.numresolution = 1;
+    while (params.numresolution < 6 && (std::min(width, height) >> params.numresolution) > 0)
+        ++params.numresolution;
+    std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_compress(OPJ_CODEC_J2K), opj_destroy_codec);
+    std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(opj_stream_create(1 << 16, OPJ_FALSE),
+                                                                  opj_stream_destroy);
+    OpjOutput out;
+    opj_stream_set_user_data(stream.get(), &out, nullptr);
+    opj_stream_set_write_function(stream.get(), WriteOpj);
+    opj_stream_set_skip_function(stream.get(), SkipOpj);
+    opj_stream_set_seek_function(stream.get(), SeekOpj);
+    if (!opj_setup_encoder(codec.get(), &params, image.get())
+        || !opj_start_compress(codec.get(), image.get(), stream.get()) || !opj_encode(codec.get(), stream.get())
+        || !opj_end_compress(codec.get(), stream.get()))
+        throw std::runtime_error("JPEG 2000 encoding failed");
+    return out.bytes;
+}
+
+Bytes MakeJp2WithPalette(int width, int height, const Bytes& indices, const std::vector<Colour>& palette)
+{
+    Bytes file = {0, 0, 0, 0x0c, 'j', 'P', ' ', ' ', 0x0d, 0x0a, 0x87, 0x0a};
+    Box(file, "ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+    Bytes ihdr;
+    Put32BE(ihdr, static_cast<std::uint32_t>(height));
+    Put32BE(ihdr, static_cast<std::uint32_t>(width));
+    ihdr.insert(ihdr.end(), {0, 1, 7, 7, 0, 0}); // one component, 8-bit unsigned
+    Bytes colr = {1, 0, 0, 0, 0, 0, 16};         // enumerated: sRGB
+    Bytes pclr;
+    pclr.push_back(static_cast<std::uint8_t>(palette.size() >> 8));
+    pclr.push_back(static_cast<std::uint8_t>(palette.size()));
+    pclr.insert(pclr.end(), {3, 7, 7, 7});
+    for (const Colour& c : palette)
+        pclr.insert(pclr.end(), {c.r, c.g, c.b});
+    const Bytes cmap = {0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2};
+    Bytes header;
+    Box(header, "ihdr", ihdr);
+    Box(header, "colr", colr);
+    Box(header, "pclr", pclr);
+    Box(header, "cmap", cmap);
+    Box(file, "jp2h", header);
+    Box(file, "jp2c", MakeJ2k(width, height, 1, indices));
+    return file;
+}
+
+namespace {
+
+// A zlib stream of stored blocks.
+Bytes StoredZlib(const Bytes& raw)
+{
+    Bytes z = {0x78, 0x01};
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - pos);
+        z.push_back(pos + n == raw.size() ? 1 : 0);
+        Put16LE(z, static_cast<unsigned>(n));
+        Put16LE(z, static_cast<unsigned>(~n & 0xffff));
+        z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
+        pos += n;
+    } while (pos < raw.size());
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t v : raw) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    Put32BE(z, b << 16 | a);
+    return z;
+}
+
+} // namespace
+
+Bytes WithPngIccProfile(const Bytes& png, const Bytes& profile)
+{
+    Bytes chunk = {'i', 'c', 'c', 0, 0}; // name "icc", compression method 0
+    const Bytes z = StoredZlib(profile);
+    chunk.insert(chunk.end(), z.begin(), z.end());
+    Bytes iccp;
+    PngChunk(iccp, "iCCP", chunk);
+    Bytes out(png.begin(), png.begin() + 8 + 25); // signature and IHDR
+    out.insert(out.end(), iccp.begin(), iccp.end());
+    out.insert(out.end(), png.begin() + 8 + 25, png.end());
+    return out;
+}
+
+Bytes WithJpegIccProfile(const Bytes& jpeg, const Bytes& profile)
+{
+    constexpr std::size_t kPerSegment = 65519; // 65535 - 2 (length) - 14 (name, sequence, count)
+    const std::size_t segments = (profile.size() + kPerSegment - 1) / kPerSegment;
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    for (std::size_t i = 0; i < segments; ++i) {
+        const std::size_t n = std::min(kPerSegment, profile.size() - i * kPerSegment);
+        const std::size_t length = n + 16;
+        out.insert(out.end(), {0xff, 0xe2, std::uint8_t(length >> 8), std::uint8_t(length)});
+        const char name[] = "ICC_PROFILE";
+        out.insert(out.end(), name, name + 12);
+        out.push_back(static_cast<std::uint8_t>(i + 1));
+        out.push_back(static_cast<std::uint8_t>(segments));
+        out.insert(out.end(), profile.begin() + i * kPerSegment, profile.begin() + i * kPerSegment + n);
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+Bytes MakeCmykJpeg(int width, int height, const Bytes& cmyk)
+{
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(h, cmyk.data(), width, 0, height, TJPF_CMYK, &out, &size, TJSAMP_444, 100, 0);
+    tjDestroy(h);
+    if (rc != 0)
+        throw std::runtime_error("tjCompress2 failed");
+    Bytes jpeg(out, out + size);
+    tjFree(out);
+    return jpeg;
 }
 
 Bytes MakeJpeg(int width, int height, int channels, const Bytes& pixels, int orientation)

@@ -50,6 +50,30 @@ struct GifBlock {
 // GIF89a with one 256-entry global colour table (missing entries black) and no local ones.
 Bytes MakeGif(int width, int height, const std::vector<Colour>& palette, const std::vector<GifBlock>& blocks);
 
+// GIF89a of one block whose indices are compressed by a real LZW encoder that never sends a
+// clear code after the first: once its table holds 4096 codes it keeps using them as they are
+// ("deferred clear"). `codeSize` is the minimum code size (2..8); indices must fit it.
+Bytes MakeGifDeferredClear(int width, int height, const std::vector<Colour>& palette, const Bytes& indices,
+                           int codeSize);
+
+// JPEG 2000 codestream (raw J2K) of `components` components of 8-bit samples, interleaved in
+// `samples` (width × height × components), lossless.
+Bytes MakeJ2k(int width, int height, int components, const Bytes& samples);
+
+// JP2 file of one component of palette indices, with a pclr box of `palette` (8-bit R, G, B
+// columns) and a cmap box mapping the three columns to the output's colours.
+Bytes MakeJp2WithPalette(int width, int height, const Bytes& indices, const std::vector<Colour>& palette);
+
+// `png` with an iCCP chunk holding `profile` (stored deflate) after its IHDR.
+Bytes WithPngIccProfile(const Bytes& png, const Bytes& profile);
+
+// `jpeg` with `profile` in APP2 "ICC_PROFILE" segments after its SOI, split as needed.
+Bytes WithJpegIccProfile(const Bytes& jpeg, const Bytes& profile);
+
+// Baseline CMYK JPEG (stored as YCCK with an Adobe marker, so 0 = full ink) at quality 100
+// without subsampling; `cmyk` holds 4 samples a pixel.
+Bytes MakeCmykJpeg(int width, int height, const Bytes& cmyk);
+
 // Baseline JPEG of 8-bit grey (channels 1) or RGB (3) pixels, through TurboJPEG at quality 100
 // without chroma subsampling. `orientation` 1..8 adds an EXIF APP1 with that Orientation tag.
 Bytes MakeJpeg(int width, int height, int channels, const Bytes& pixels, int orientation = 0);

@@ -1,0 +1,198 @@
+#include "image/ColourTransform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+
+#include <lcms2.h>
+
+namespace pagrim::image {
+namespace {
+
+// Each transform has a context of its own, whose error handler keeps Little CMS quiet: a
+// damaged profile is simply not used.
+void Quiet(cmsContext, cmsUInt32Number, const char*) {}
+
+struct ContextCloser {
+    void operator()(cmsContext c) const { cmsDeleteContext(c); }
+};
+struct ProfileCloser {
+    void operator()(void* p) const { cmsCloseProfile(p); }
+};
+using Context = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextCloser>;
+using Profile = std::unique_ptr<void, ProfileCloser>;
+
+Context NewContext()
+{
+    Context c(cmsCreateContext(nullptr, nullptr));
+    if (c)
+        cmsSetLogErrorHandlerTHR(c.get(), Quiet);
+    return c;
+}
+
+// Grey with sRGB's white and tone curve: how readers show DeviceGray.
+Profile SrgbGrey(cmsContext ctx)
+{
+    cmsCIExyY d65;
+    cmsWhitePointFromTemp(&d65, 6504);
+    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(ctx, 4, srgb);
+    if (!curve)
+        return Profile();
+    Profile p(cmsCreateGrayProfileTHR(ctx, &d65, curve));
+    cmsFreeToneCurve(curve);
+    return p;
+}
+
+cmsUInt32Number Format(ColourInput input)
+{
+    switch (input) {
+    case ColourInput::Grey:
+        return TYPE_GRAY_8;
+    case ColourInput::Rgb:
+        return TYPE_RGB_8;
+    case ColourInput::Cmyk:
+        return TYPE_CMYK_8;
+    case ColourInput::CmykAdobe:
+        return TYPE_CMYK_8_REV;
+    case ColourInput::Lab:
+        return TYPE_Lab_DBL;
+    }
+    return TYPE_RGB_8;
+}
+
+cmsColorSpaceSignature SpaceOf(ColourInput input)
+{
+    switch (input) {
+    case ColourInput::Grey:
+        return cmsSigGrayData;
+    case ColourInput::Cmyk:
+    case ColourInput::CmykAdobe:
+        return cmsSigCmykData;
+    case ColourInput::Lab:
+        return cmsSigLabData;
+    case ColourInput::Rgb:
+        break;
+    }
+    return cmsSigRgbData;
+}
+
+// Whether the transform leaves every 8-bit grey or RGB value within two levels: a profile
+// that says what DeviceGray and DeviceRGB mean already (sRGB, or near enough).
+bool NearIdentity(cmsHTRANSFORM t, ColourInput input)
+{
+    if (input == ColourInput::Grey) {
+        std::uint8_t in[256], out[256];
+        for (int i = 0; i < 256; ++i)
+            in[i] = static_cast<std::uint8_t>(i);
+        cmsDoTransform(t, in, out, 256);
+        for (int i = 0; i < 256; ++i)
+            if (std::abs(int(in[i]) - int(out[i])) > 2)
+                return false;
+        return true;
+    }
+    if (input != ColourInput::Rgb)
+        return false;
+    constexpr int kSteps = 9; // 0, 32, ..., 255 on each axis
+    std::uint8_t in[kSteps * kSteps * kSteps * 3], out[sizeof in];
+    std::size_t n = 0;
+    for (int r = 0; r < kSteps; ++r)
+        for (int g = 0; g < kSteps; ++g)
+            for (int b = 0; b < kSteps; ++b) {
+                in[n++] = static_cast<std::uint8_t>(std::min(255, r * 32));
+                in[n++] = static_cast<std::uint8_t>(std::min(255, g * 32));
+                in[n++] = static_cast<std::uint8_t>(std::min(255, b * 32));
+            }
+    cmsDoTransform(t, in, out, kSteps * kSteps * kSteps);
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::abs(int(in[i]) - int(out[i])) > 2)
+            return false;
+    return true;
+}
+
+} // namespace
+
+ColourTransform::~ColourTransform()
+{
+    cmsContext ctx = cmsGetTransformContextID(static_cast<cmsHTRANSFORM>(m_transform));
+    cmsDeleteTransform(static_cast<cmsHTRANSFORM>(m_transform));
+    cmsDeleteContext(ctx);
+}
+
+std::unique_ptr<ColourTransform> ColourTransform::LabToSrgb(double whiteX, double whiteY)
+{
+    Context ctx = NewContext();
+    if (!ctx)
+        return nullptr;
+    cmsCIExyY white = *cmsD50_xyY();
+    if (whiteX > 0 && whiteY > 0 && whiteX < 1 && whiteY < 1) {
+        white.x = whiteX;
+        white.y = whiteY;
+        white.Y = 1.0;
+    }
+    Profile lab(cmsCreateLab4ProfileTHR(ctx.get(), &white));
+    Profile srgb(cmsCreate_sRGBProfileTHR(ctx.get()));
+    if (!lab || !srgb)
+        return nullptr;
+    cmsHTRANSFORM t = cmsCreateTransformTHR(ctx.get(), lab.get(), TYPE_Lab_DBL, srgb.get(), TYPE_RGB_8,
+                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    if (!t)
+        return nullptr;
+    ctx.release(); // the transform owns it now
+    return std::unique_ptr<ColourTransform>(new ColourTransform(t, ColourInput::Lab));
+}
+
+std::unique_ptr<ColourTransform> ColourTransform::FromIcc(const std::uint8_t* profile, std::size_t size,
+                                                          ColourInput input)
+{
+    if (!profile || size < 132 || size > (1u << 30) || input == ColourInput::Lab)
+        return nullptr;
+    Context ctx = NewContext();
+    if (!ctx)
+        return nullptr;
+    Profile source(cmsOpenProfileFromMemTHR(ctx.get(), profile, static_cast<cmsUInt32Number>(size)));
+    if (!source || cmsGetColorSpace(source.get()) != SpaceOf(input))
+        return nullptr;
+    const bool grey = input == ColourInput::Grey;
+    Profile target = grey ? SrgbGrey(ctx.get()) : Profile(cmsCreate_sRGBProfileTHR(ctx.get()));
+    if (!target)
+        return nullptr;
+    cmsUInt32Number intent = cmsGetHeaderRenderingIntent(source.get());
+    if (!cmsIsIntentSupported(source.get(), intent, LCMS_USED_AS_INPUT))
+        intent = INTENT_PERCEPTUAL;
+    cmsHTRANSFORM t = cmsCreateTransformTHR(ctx.get(), source.get(), Format(input), target.get(),
+                                            grey ? TYPE_GRAY_8 : TYPE_RGB_8, intent,
+                                            cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+    if (!t)
+        return nullptr;
+    std::unique_ptr<ColourTransform> transform(new ColourTransform(t, input));
+    ctx.release();
+    if (NearIdentity(t, input))
+        return nullptr;
+    return transform;
+}
+
+void ColourTransform::Apply(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const
+{
+    const std::size_t inBytes = m_input == ColourInput::Grey ? 1 : (m_input == ColourInput::Rgb ? 3 : 4);
+    const std::size_t outBytes = static_cast<std::size_t>(OutputChannels());
+    constexpr std::size_t kChunk = 1u << 20;
+    for (std::size_t done = 0; done < count; done += kChunk) {
+        const std::size_t n = std::min(kChunk, count - done);
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(m_transform), in + done * inBytes, out + done * outBytes,
+                       static_cast<cmsUInt32Number>(n));
+    }
+}
+
+void ColourTransform::ApplyLab(const double* lab, std::uint8_t* rgb, std::size_t count) const
+{
+    constexpr std::size_t kChunk = 1u << 20;
+    for (std::size_t done = 0; done < count; done += kChunk) {
+        const std::size_t n = std::min(kChunk, count - done);
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(m_transform), lab + done * 3, rgb + done * 3,
+                       static_cast<cmsUInt32Number>(n));
+    }
+}
+
+} // namespace pagrim::image

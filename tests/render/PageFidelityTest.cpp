@@ -1,0 +1,529 @@
+// Each page looks like its source: the PDF a run makes is rendered by poppler (pdftoppm at four
+// times the image's resolution, box-filtered back to one pixel per image pixel) and compared
+// with what the source holds, as PSNR over the RGB samples. A colour fault (colour halved at
+// sharp edges, a wrong colour space, an ignored profile) shows as a number.
+//  - Sources built here: the expected pixels come from how each file was made, or from an
+//    independent conversion (libtiff's L*a*b* decoding, Little CMS for profiles), never from
+//    the decoder under test.
+//  - Every file of the shared corpus expected to decode: page 1 against the decoder's pixels of
+//    frame 0 (for a JPEG source, what its decoder gives).
+
+#include "convert/ConversionRun.h"
+#include "image/ImageFile.h"
+#include "support/FakeFrontEnd.h"
+#include "support/SyntheticImages.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pagrim {
+namespace {
+
+using test::Bytes;
+using test::Colour;
+
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    Bytes rgb; // 3 bytes a pixel, rows top to bottom
+};
+
+constexpr int kZoom = 4;           // device pixels per image pixel, each way
+constexpr int kMaxCompared = 256;  // larger pictures are compared over a centred square
+constexpr double kMinPsnr = 40.0;  // dB
+
+struct Crop {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Crop CentredCrop(int width, int height)
+{
+    Crop c;
+    c.width = std::min(width, kMaxCompared);
+    c.height = std::min(height, kMaxCompared);
+    c.x = (width - c.width) / 2;
+    c.y = (height - c.height) / 2;
+    return c;
+}
+
+// A merged PDF of `source` as a run with the default settings makes it (72 dpi: one point per
+// image pixel, the page the image's size).
+std::string ConvertToPdf(const std::string& source, const test::TempDir& dir)
+{
+    ConvertSettings settings;
+    ConvertRunState state;
+    test::FakeFrontEnd front;
+    front.rows = {source};
+    RunOptions options;
+    options.tempParent = dir.path();
+    settings.outputPath = dir.file("out.pdf");
+    const RunSummary summary = ConvertMerged(settings, state, front, options);
+    EXPECT_EQ(summary.failed, 0) << source;
+    EXPECT_GE(summary.pages, 1) << source;
+    return settings.outputPath;
+}
+
+// Page 1 rendered over `crop` (image pixels), one pixel per image pixel.
+RgbImage RenderCrop(const std::string& pdf, const Crop& crop, const test::TempDir& dir)
+{
+    const std::string prefix = dir.file("page");
+    const test::CommandResult r = test::RunCommand(
+        "pdftoppm -r " + std::to_string(72 * kZoom) + " -f 1 -l 1 -singlefile -x "
+        + std::to_string(crop.x * kZoom) + " -y " + std::to_string(crop.y * kZoom) + " -W "
+        + std::to_string(crop.width * kZoom) + " -H " + std::to_string(crop.height * kZoom) + " "
+        + test::Quote(pdf) + " " + test::Quote(prefix));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const std::string ppm = test::ReadFile(prefix + ".ppm");
+    std::istringstream in(ppm);
+    std::string magic;
+    int w = 0, h = 0, maxValue = 0;
+    in >> magic >> w >> h >> maxValue;
+    in.get();
+    RgbImage out;
+    if (magic != "P6" || w != crop.width * kZoom || h != crop.height * kZoom || maxValue != 255) {
+        ADD_FAILURE() << "pdftoppm gave " << magic << " " << w << "x" << h;
+        return out;
+    }
+    const auto* px = reinterpret_cast<const std::uint8_t*>(ppm.data()) + static_cast<std::size_t>(in.tellg());
+    out.width = crop.width;
+    out.height = crop.height;
+    out.rgb.assign(std::size_t(out.width) * out.height * 3, 0);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                unsigned sum = 0;
+                for (int dy = 0; dy < kZoom; ++dy)
+                    for (int dx = 0; dx < kZoom; ++dx)
+                        sum += px[(std::size_t(y * kZoom + dy) * w + x * kZoom + dx) * 3 + c];
+                out.rgb[(std::size_t(y) * out.width + x) * 3 + c] =
+                    static_cast<std::uint8_t>((sum + kZoom * kZoom / 2) / (kZoom * kZoom));
+            }
+    return out;
+}
+
+// PSNR in dB of `page` (a crop) against the same crop of `source`; 99 when they are equal.
+double Psnr(const RgbImage& source, const RgbImage& page, const Crop& crop)
+{
+    double sum = 0;
+    for (int y = 0; y < crop.height; ++y)
+        for (int x = 0; x < crop.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(source.rgb[(std::size_t(crop.y + y) * source.width + crop.x + x) * 3 + c])
+                    - page.rgb[(std::size_t(y) * page.width + x) * 3 + c];
+                sum += d * d;
+            }
+    const double mse = sum / (3.0 * crop.width * crop.height);
+    return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// PSNR of page 1 of the run's PDF of `path` against `expected`.
+double PagePsnr(const std::string& path, const RgbImage& expected)
+{
+    test::TempDir dir;
+    const std::string pdf = ConvertToPdf(path, dir);
+    const Crop crop = CentredCrop(expected.width, expected.height);
+    const RgbImage page = RenderCrop(pdf, crop, dir);
+    if (page.rgb.empty())
+        return 0;
+    return Psnr(expected, page, crop);
+}
+
+RgbImage FromFrame(const ImageFrame& f)
+{
+    RgbImage out;
+    out.width = f.width;
+    out.height = f.height;
+    out.rgb.resize(std::size_t(f.width) * f.height * 3);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                out.rgb[(std::size_t(y) * f.width + x) * 3 + c] =
+                    f.pixels[std::size_t(y) * f.stride + std::size_t(x) * f.channels + (f.channels == 1 ? 0 : c)];
+    return out;
+}
+
+RgbImage FromIndices(int width, int height, const Bytes& indices, const std::vector<Colour>& palette)
+{
+    RgbImage out{width, height, {}};
+    for (std::uint8_t i : indices)
+        out.rgb.insert(out.rgb.end(), {palette[i].r, palette[i].g, palette[i].b});
+    return out;
+}
+
+// --- pictures ---------------------------------------------------------------------------------
+
+const std::vector<Colour> kFour = {{230, 25, 40}, {20, 170, 60}, {40, 70, 230}, {250, 235, 20}};
+
+// Pixel art: one-pixel-wide coloured lines and dots on white, the hardest case for halved colour.
+Bytes LineArt(int width, int height, int colours)
+{
+    Bytes indices(std::size_t(width) * height, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t& i = indices[std::size_t(y) * width + x];
+            if (x % 5 == 0)
+                i = 1;
+            else if (y % 4 == 1)
+                i = 2;
+            else if ((x + y) % 7 == 3)
+                i = static_cast<std::uint8_t>(3 % colours);
+        }
+    return indices;
+}
+
+RgbImage Smooth(int width, int height)
+{
+    RgbImage out{width, height, {}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.rgb.insert(out.rgb.end(), {std::uint8_t(40 + 170 * x / std::max(1, width - 1)),
+                                           std::uint8_t(200 - 150 * y / std::max(1, height - 1)),
+                                           std::uint8_t(90 + (x * y) % 60)});
+    return out;
+}
+
+Bytes Grey(const RgbImage& image)
+{
+    Bytes g;
+    for (std::size_t i = 0; i < image.rgb.size(); i += 3)
+        g.push_back(image.rgb[i]);
+    return g;
+}
+
+RgbImage GreyAsRgb(int width, int height, const Bytes& grey)
+{
+    RgbImage out{width, height, {}};
+    for (std::uint8_t v : grey)
+        out.rgb.insert(out.rgb.end(), {v, v, v});
+    return out;
+}
+
+// --- independent conversions ----------------------------------------------------------------
+
+// sRGB encoding of linear light.
+std::uint8_t SrgbByte(double linear)
+{
+    linear = std::clamp(linear, 0.0, 1.0);
+    const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return static_cast<std::uint8_t>(std::lround(v * 255));
+}
+
+// An 8-bit CIELab TIFF through libtiff's own L*a*b* → XYZ decoding (white point D50 unless the
+// file says otherwise), then XYZ (D50) → sRGB with the Bradford-adapted matrix.
+RgbImage LabTiffThroughLibtiff(const std::string& path)
+{
+    RgbImage out;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return out;
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bps = 0, spp = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    float* white = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_WHITEPOINT, &white);
+    float refWhite[3];
+    refWhite[1] = 100.0F;
+    refWhite[0] = white[0] / white[1] * refWhite[1];
+    refWhite[2] = (1.0F - white[0] - white[1]) / white[1] * refWhite[1];
+    TIFFDisplay display = {{{3.2410F, -1.5374F, -0.4986F}, {-0.9692F, 1.8760F, 0.0416F}, {0.0556F, -0.2040F, 1.0570F}},
+                           100.0F, 100.0F, 100.0F, 255, 255, 255, 1.0F, 1.0F, 1.0F, 2.4F, 2.4F, 2.4F};
+    TIFFCIELabToRGB lab;
+    if (bps != 8 || spp < 3 || TIFFCIELabToRGBInit(&lab, &display, refWhite) < 0) {
+        TIFFClose(tif);
+        return out;
+    }
+    std::vector<std::uint8_t> line(TIFFScanlineSize(tif));
+    out.width = static_cast<int>(w);
+    out.height = static_cast<int>(h);
+    static const double kD50ToSrgb[3][3] = {{3.1338561, -1.6168667, -0.4906146},
+                                            {-0.9787684, 1.9161415, 0.0334540},
+                                            {0.0719453, -0.2289914, 1.4052427}};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        TIFFReadScanline(tif, line.data(), y, 0);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t* p = &line[std::size_t(x) * spp];
+            float X, Y, Z;
+            TIFFCIELabToXYZ(&lab, p[0], static_cast<std::int8_t>(p[1]), static_cast<std::int8_t>(p[2]), &X, &Y, &Z);
+            const double xyz[3] = {X / 100.0, Y / 100.0, Z / 100.0};
+            for (const auto& m : kD50ToSrgb)
+                out.rgb.push_back(SrgbByte(m[0] * xyz[0] + m[1] * xyz[1] + m[2] * xyz[2]));
+        }
+    }
+    TIFFClose(tif);
+    return out;
+}
+
+Bytes SaveProfile(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// A wide-gamut RGB profile: ProPhoto-like primaries, D50 white, gamma 1.8.
+Bytes WideGamutProfile()
+{
+    const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    return SaveProfile(p);
+}
+
+// A grey profile with a gamma of 1.0 (linear light), unlike sRGB's curve.
+Bytes LinearGreyProfile()
+{
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+    cmsFreeToneCurve(linear);
+    return SaveProfile(p);
+}
+
+// CMYK inks that are not the naive complement of RGB: cyan absorbs some green, magenta some
+// blue, and the black ink is not quite neutral.
+int CmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+    const double rgb[3] = {(1 - c) * (1 - 0.1 * m) * (1 - 0.85 * k), (1 - m) * (1 - 0.35 * c) * (1 - 0.9 * k),
+                           (1 - y) * (1 - 0.25 * m) * (1 - 0.8 * k)};
+    cmsCIELab lab;
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
+    return TRUE;
+}
+
+Bytes CmykProfile()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE labProfile = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, labProfile, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(p, 4.3);
+    cmsSetDeviceClass(p, cmsSigInputClass);
+    cmsSetColorSpace(p, cmsSigCmykData);
+    cmsSetPCS(p, cmsSigLabData);
+    cmsPipeline* pipe = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(clut, CmykToLab, toLab, 0);
+    // An AToB tag holds curves, a table and curves: the curves here are identities.
+    cmsPipelineInsertStage(pipe, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(pipe, cmsAT_END, clut);
+    cmsPipelineInsertStage(pipe, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(p, cmsSigAToB0Tag, pipe);
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(pipe);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(labProfile);
+    cmsCloseProfile(srgb);
+    return SaveProfile(p);
+}
+
+// `pixels` of `format` through `profile` to sRGB (or to grey with sRGB's curve, for a grey
+// profile), by Little CMS with the profile's own intent.
+RgbImage ThroughProfile(const Bytes& profile, const Bytes& pixels, cmsUInt32Number format, int width, int height)
+{
+    cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    const bool grey = cmsGetColorSpace(source) == cmsSigGrayData;
+    cmsHPROFILE target;
+    if (grey) {
+        cmsCIExyY d65;
+        cmsWhitePointFromTemp(&d65, 6504);
+        const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+        cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+        target = cmsCreateGrayProfile(&d65, curve);
+        cmsFreeToneCurve(curve);
+    } else {
+        target = cmsCreate_sRGBProfile();
+    }
+    cmsHTRANSFORM t = cmsCreateTransform(source, format, target, grey ? TYPE_GRAY_8 : TYPE_RGB_8,
+                                         cmsGetHeaderRenderingIntent(source), cmsFLAGS_BLACKPOINTCOMPENSATION);
+    Bytes out(std::size_t(width) * height * (grey ? 1 : 3));
+    cmsDoTransform(t, pixels.data(), out.data(), static_cast<cmsUInt32Number>(width * height));
+    cmsDeleteTransform(t);
+    cmsCloseProfile(target);
+    cmsCloseProfile(source);
+    return grey ? GreyAsRgb(width, height, out) : RgbImage{width, height, out};
+}
+
+// --- sources built here -------------------------------------------------------------------------
+
+struct FidelityCase {
+    std::string name;
+    std::function<Bytes()> file;        // the source, built here
+    std::function<RgbImage()> expected;
+    std::string corpusFile = {};        // or a file of the shared corpus instead
+};
+
+void PrintTo(const FidelityCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes Interleave(const RgbImage& image) { return image.rgb; }
+
+std::vector<FidelityCase> Cases()
+{
+    const Bytes gif4 = {0, 1, 2, 3, 1, 2, 3, 0, 2, 3, 0, 1, 3, 0, 1, 2};
+    const Bytes art = LineArt(40, 24, 4);
+    std::vector<Colour> artPalette = {{255, 255, 255}, kFour[0], kFour[2], kFour[1]};
+    const RgbImage smooth = Smooth(48, 32);
+    const Bytes jp2 = LineArt(24, 16, 4);
+    const RgbImage cmykSource = Smooth(32, 24);
+    Bytes cmyk;
+    for (std::size_t i = 0; i < cmykSource.rgb.size(); i += 3)
+        cmyk.insert(cmyk.end(), {cmykSource.rgb[i], cmykSource.rgb[i + 1], cmykSource.rgb[i + 2],
+                                 std::uint8_t(255 - (i / 3) % 97)});
+    const std::string lab = std::string(PAGRIM_CORPUS_DIR) + "/good/tiff/pillow-hopper.Lab.tif";
+
+    return {
+        {"gif 4x4 four colours", [=] { return test::MakeGif(4, 4, kFour, {{0, 0, 4, 4, gif4}}); },
+         [=] { return FromIndices(4, 4, gif4, kFour); }},
+        {"png 2x2 rgb", [] { return test::MakePng(2, 2, 8, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 240, 10}); },
+         [] { return RgbImage{2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 240, 10}}; }},
+        {"png palette pixel art", [=] { return test::MakePng(40, 24, 8, 3, art, artPalette); },
+         [=] { return FromIndices(40, 24, art, artPalette); }},
+        {"png 8-bit grey", [=] { return test::MakePng(48, 32, 8, 0, Grey(smooth)); },
+         [=] { return GreyAsRgb(48, 32, Grey(smooth)); }},
+        {"bmp 24-bit line art",
+         [=] {
+             const RgbImage rgb = FromIndices(40, 24, art, artPalette);
+             Bytes bgr = rgb.rgb;
+             for (std::size_t i = 0; i < bgr.size(); i += 3)
+                 std::swap(bgr[i], bgr[i + 2]);
+             return test::MakeBmp(40, 24, 24, bgr);
+         },
+         [=] { return FromIndices(40, 24, art, artPalette); }},
+        {"tiff rgb",
+         [=] {
+             test::TiffPage page;
+             page.width = 48;
+             page.height = 32;
+             page.samplesPerPixel = 3;
+             page.photometric = 2;
+             page.samples = Interleave(smooth);
+             return test::MakeTiff({page});
+         },
+         [=] { return smooth; }},
+        {"ppm line art",
+         [=] {
+             const RgbImage rgb = FromIndices(40, 24, art, artPalette);
+             const std::string head = "P6 40 24 255\n";
+             Bytes b(head.begin(), head.end());
+             b.insert(b.end(), rgb.rgb.begin(), rgb.rgb.end());
+             return b;
+         },
+         [=] { return FromIndices(40, 24, art, artPalette); }},
+        {"jp2 palette", [=] { return test::MakeJp2WithPalette(24, 16, jp2, kFour); },
+         [=] { return FromIndices(24, 16, jp2, kFour); }},
+        {"j2k rgb", [=] { return test::MakeJ2k(48, 32, 3, smooth.rgb); }, [=] { return smooth; }},
+        {"jpeg rgb 4:4:4", [=] { return test::MakeJpeg(48, 32, 3, smooth.rgb); }, [=] { return smooth; }},
+        {"tiff CIE L*a*b* against libtiff's decoding", nullptr, [=] { return LabTiffThroughLibtiff(lab); }, lab},
+        {"png wide-gamut profile",
+         [=] { return test::WithPngIccProfile(test::MakePng(48, 32, 8, 2, smooth.rgb), WideGamutProfile()); },
+         [=] { return ThroughProfile(WideGamutProfile(), smooth.rgb, TYPE_RGB_8, 48, 32); }},
+        {"png grey with a linear-light profile",
+         [=] { return test::WithPngIccProfile(test::MakePng(48, 32, 8, 0, Grey(smooth)), LinearGreyProfile()); },
+         [=] { return ThroughProfile(LinearGreyProfile(), Grey(smooth), TYPE_GRAY_8, 48, 32); }},
+        {"jpeg wide-gamut profile",
+         [=] { return test::WithJpegIccProfile(test::MakeJpeg(48, 32, 3, smooth.rgb), WideGamutProfile()); },
+         [=] { return ThroughProfile(WideGamutProfile(), smooth.rgb, TYPE_RGB_8, 48, 32); }},
+        {"jpeg cmyk with a profile",
+         [=] { return test::WithJpegIccProfile(test::MakeCmykJpeg(32, 24, cmyk), CmykProfile()); },
+         [=] { return ThroughProfile(CmykProfile(), cmyk, TYPE_CMYK_8_REV, 32, 24); }},
+    };
+}
+
+class PageFidelity : public testing::TestWithParam<FidelityCase> {};
+
+TEST_P(PageFidelity, PageMatchesItsSource)
+{
+    const FidelityCase& c = GetParam();
+    test::TempDir dir;
+    std::string path = c.corpusFile;
+    if (path.empty()) {
+        const Bytes bytes = c.file();
+        path = dir.file("source");
+        test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+    }
+    const RgbImage expected = c.expected();
+    ASSERT_FALSE(expected.rgb.empty());
+    const double psnr = PagePsnr(path, expected);
+    RecordProperty("psnr_db", std::to_string(psnr));
+    EXPECT_GE(psnr, kMinPsnr) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PageFidelity, testing::ValuesIn(Cases()), [](const auto& info) {
+    std::string name;
+    for (char ch : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+});
+
+// The L*a*b* page against the same photograph's RGB original, an independent check of the
+// whole conversion (the two files were made from one picture by another program).
+TEST(PageFidelityLab, LabPageIsCloseToTheRgbOriginal)
+{
+    const std::string corpus = PAGRIM_CORPUS_DIR;
+    ImageFile original;
+    ASSERT_TRUE(original.Load(corpus + "/good/pnm/pillow-hopper.ppm"));
+    const double psnr = PagePsnr(corpus + "/good/tiff/pillow-hopper.Lab.tif", FromFrame(original.Frame()));
+    RecordProperty("psnr_db", std::to_string(psnr));
+    EXPECT_GE(psnr, 33.0);
+}
+
+// --- the shared corpus ------------------------------------------------------------------------
+
+std::vector<std::string> CorpusFilesThatDecode()
+{
+    std::vector<std::string> files;
+    std::ifstream in(std::string(PAGRIM_CORPUS_DIR) + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        std::string col;
+        while (std::getline(ss, col, '\t'))
+            cols.push_back(col);
+        if (cols.size() >= 8 && cols[7] == "decodes")
+            files.push_back(cols[0]);
+    }
+    return files;
+}
+
+class CorpusFidelity : public testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusFidelity, FirstPageMatchesTheDecodedFrame)
+{
+    const std::string path = std::string(PAGRIM_CORPUS_DIR) + "/" + GetParam();
+    ImageFile image;
+    ASSERT_TRUE(image.Load(path)) << image.LastError();
+    const double psnr = PagePsnr(path, FromFrame(image.Frame()));
+    RecordProperty("psnr_db", std::to_string(psnr));
+    EXPECT_GE(psnr, kMinPsnr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, CorpusFidelity, testing::ValuesIn(CorpusFilesThatDecode()), [](const auto& info) {
+    std::string name;
+    for (char ch : info.param)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+});
+
+} // namespace
+} // namespace pagrim
