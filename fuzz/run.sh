@@ -38,8 +38,10 @@ for target in ${TARGETS:-bmp pcx pnm tga jp2 load}; do
     fi
     mkdir -p "$work/$target"
     echo "== fuzz_$target for ${seconds}s"
+    # An input may take 30 s before it counts as a hang: the largest seeds (multi-page scans)
+    # take a few seconds under the sanitizers, several times that on a busy shared machine.
     # shellcheck disable=SC2046
-    timeout $((seconds + 120)) "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    timeout $((seconds + 120)) "$binary" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
         -max_len=262144 -print_final_stats=1 -artifact_prefix="$work/$target/" \
         "$work/$target" $(seeds_for "$target") || status=1
 done
