@@ -517,5 +517,23 @@ TEST_F(LosslessRun, EncryptedMergeOpensWithItsPassword)
     EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path(), "-upw user"), 4, decoded.Frame()), 0);
 }
 
+// A Group 4 TIFF page of one strip: its strip goes into the PDF as it is, and shows the
+// decoder's pixels.
+TEST_F(LosslessRun, Group4TiffStripIsCopied)
+{
+    const std::string input = std::string(PAGRIM_CORPUS_DIR) + "/good/tiff/imtiff-fax4.tiff";
+    ImageFile decoded;
+    ASSERT_TRUE(decoded.Load(input)) << decoded.LastError();
+    const std::string pdf = Convert({input});
+    const auto images = test::Images(pdf);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].encoding, "ccitt");
+    ASSERT_EQ(test::RunCommand("pdfimages -all " + test::Quote(pdf) + " " + test::Quote(dir.file("x"))).exitCode, 0);
+    const std::string strip = test::ReadFile(dir.file("x-000.ccitt"));
+    ASSERT_FALSE(strip.empty());
+    EXPECT_NE(test::ReadFile(input).find(strip), std::string::npos);
+    EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path()), 4, decoded.Frame()), 0);
+}
+
 } // namespace
 } // namespace pagrim

@@ -3,6 +3,7 @@
 #include "image/ImageFile.h"
 #include "image/JpegCopy.h"
 #include "image/LosslessEncoder.h"
+#include "image/TiffG4Copy.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -207,6 +208,16 @@ PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string
             result.image.stream = std::move(copy);
             return result;
         }
+    }
+    ImageStream strip;
+    int frames = 1;
+    if (image::ReadTiffG4ForCopy(path, frame, DecodeLimits{}, strip, frames)) {
+        // A Group 4 page of one strip: that strip of the source file is the stream.
+        result.loaded = true;
+        result.frameCount = frames; // read for frame 0, the only one whose count is used
+        result.hasImage = true;
+        result.image.stream = std::move(strip);
+        return result;
     }
     image.SetFrame(frame);
     result.loaded = image.Load(path);
