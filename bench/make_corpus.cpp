@@ -6,10 +6,11 @@
 //
 //   pagrim-bench-corpus --out DIR [--jpegs N] [--pngs N] [--tiffs N] [--tiff-pages N]
 //                       [--jpeg-size WxH] [--png-size WxH] [--quality Q] [--seed S]
-//                       [--tiff-compression deflate|lzw] [--memory-jpeg WxH]
+//                       [--tiff-compression deflate|lzw] [--memory-jpeg WxH] [--g4-pages N]
 //
-// Files: DIR/jpeg/photo-NNN.jpg, DIR/png/photo-NNN.png, DIR/tiff/scan-NNN.tif and, with
-// --memory-jpeg, DIR/memory/photo-WxH.jpg.
+// Files: DIR/jpeg/photo-NNN.jpg, DIR/png/photo-NNN.png, DIR/tiff/scan-NNN.tif, with
+// --memory-jpeg, DIR/memory/photo-WxH.jpg and, with --g4-pages, DIR/g4/scan-g4.tif (the scan
+// pages thresholded to black and white, Group 4, one strip a page, as office scanners write).
 
 #include <png.h>
 #include <tiffio.h>
@@ -414,6 +415,45 @@ std::size_t WriteScanTiff(int width, int height, int pages, std::uint64_t seed, 
     return static_cast<std::size_t>(fs::file_size(path));
 }
 
+std::size_t WriteG4Tiff(int width, int height, int pages, std::uint64_t seed, const fs::path& path)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        throw std::runtime_error("cannot write " + path.string());
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+    std::vector<std::uint8_t> strip(rowBytes * static_cast<std::size_t>(height));
+    for (int page = 0; page < pages; ++page) {
+        Image img = MakeScanPage(width, height, seed + 7919ull * static_cast<std::uint64_t>(page));
+        std::fill(strip.begin(), strip.end(), 0);
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = img.Row(y);
+            std::uint8_t* bits = strip.data() + rowBytes * static_cast<std::size_t>(y);
+            for (int x = 0; x < width; ++x)
+                if (row[x] < 128)
+                    bits[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8)); // 1 = black
+        }
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(page), static_cast<std::uint16_t>(pages));
+        if (TIFFWriteEncodedStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())) < 0 ||
+            !TIFFWriteDirectory(tif)) {
+            TIFFClose(tif);
+            throw std::runtime_error("TIFF: cannot write " + path.string());
+        }
+    }
+    TIFFClose(tif);
+    return static_cast<std::size_t>(fs::file_size(path));
+}
+
 bool ParseSize(const char* text, int& w, int& h)
 {
     return std::sscanf(text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 30000 && h <= 30000;
@@ -424,7 +464,7 @@ bool ParseSize(const char* text, int& w, int& h)
     std::fprintf(stderr,
                  "usage: pagrim-bench-corpus --out DIR [--jpegs N] [--pngs N] [--tiffs N] [--tiff-pages N]\n"
                  "       [--jpeg-size WxH] [--png-size WxH] [--quality Q] [--seed S]\n"
-                 "       [--tiff-compression deflate|lzw] [--memory-jpeg WxH]\n");
+                 "       [--tiff-compression deflate|lzw] [--memory-jpeg WxH] [--g4-pages N]\n");
     std::exit(2);
 }
 
@@ -440,7 +480,7 @@ std::string Numbered(const char* stem, int i, const char* ext)
 int main(int argc, char** argv)
 {
     fs::path out;
-    int jpegs = 20, pngs = 20, tiffs = 1, tiffPages = 10, quality = 90;
+    int jpegs = 20, pngs = 20, tiffs = 1, tiffPages = 10, quality = 90, g4Pages = 0;
     int jpegW = 4000, jpegH = 3000, pngW = 2000, pngH = 1500, memW = 0, memH = 0;
     std::uint64_t seed = 20240607;
     bool lzw = false;
@@ -463,6 +503,8 @@ int main(int argc, char** argv)
             tiffs = number();
         else if (a == "--tiff-pages")
             tiffPages = number();
+        else if (a == "--g4-pages")
+            g4Pages = number();
         else if (a == "--quality")
             quality = number();
         else if (a == "--seed" && v)
@@ -498,6 +540,10 @@ int main(int argc, char** argv)
         for (int i = 0; i < tiffs; ++i)
             total += WriteScanTiff(2480, 3508, tiffPages, seed + 3000 + 100 * i, lzw,
                                    out / "tiff" / Numbered("scan", i, "tif"));
+        if (g4Pages > 0) {
+            fs::create_directories(out / "g4");
+            total += WriteG4Tiff(2480, 3508, g4Pages, seed + 5000, out / "g4" / "scan-g4.tif");
+        }
         if (memW > 0) {
             fs::create_directories(out / "memory");
             total += WriteJpeg(MakePhoto(memW, memH, seed + 4000),

@@ -3,12 +3,15 @@
 #   bench/run.sh [sets] [memory] [profile]      (no argument: all three)
 # Settings come from the environment (defaults in brackets):
 #   RUNS [3]             timed runs per tool and set; the median is reported
-#   JPEGS [20] PNGS [20] TIFFS [1] TIFF_PAGES [10]    corpus size
-#   SETS ["jpeg png tiff"]                            sets to time
+#   JPEGS [20] PNGS [20] TIFFS [1] TIFF_PAGES [10] G4_PAGES [120]   corpus size
+#   SETS ["jpeg png tiff"]                            sets to time; also known: g4 (a bilevel
+#                        A4 scan of G4_PAGES pages, Group 4 TIFF)
 #   TOOLS ["pagrim-1c pagrim-2c floor-1c img2pdf imagemagick graphicsmagick pagrim-1c-thp"]
 #                        also known: floor-2c (the floor without pinning), pagrim-2c-thp
 #                        (-thp: the same program with glibc's malloc asking for transparent huge
-#                        pages, GLIBC_TUNABLES=glibc.malloc.hugetlb=1: a what-if, not a peer)
+#                        pages, GLIBC_TUNABLES=glibc.malloc.hugetlb=1: a what-if, not a peer),
+#                        pagrim-lossless-1c and pagrim-lossless-2c (with --lossless: img2pdf's job)
+#   MEM_LOSSLESS [0]     1: the memory run's merges with --lossless
 #   MEM_PAGES [1000] MEM_BASE [100] MEM_SIZE [3000x2000]   the memory run
 #   MEM_FULL_CHECK [0]   1: qpdf --check the big merge too (over 10 minutes for 3 GB)
 #   MEM_ENCRYPTED [1]    1: also an RC4 128 merge of MEM_PAGES pages (the encryption pass)
@@ -26,6 +29,7 @@ JPEGS=${JPEGS:-20}
 PNGS=${PNGS:-20}
 TIFFS=${TIFFS:-1}
 TIFF_PAGES=${TIFF_PAGES:-10}
+G4_PAGES=${G4_PAGES:-120}
 SETS=${SETS:-"jpeg png tiff"}
 TOOLS=${TOOLS:-"pagrim-1c pagrim-2c floor-1c img2pdf imagemagick graphicsmagick pagrim-1c-thp"}
 MEM_PAGES=${MEM_PAGES:-1000}
@@ -33,6 +37,7 @@ MEM_BASE=${MEM_BASE:-100}
 MEM_SIZE=${MEM_SIZE:-3000x2000}
 MEM_FULL_CHECK=${MEM_FULL_CHECK:-0}
 MEM_ENCRYPTED=${MEM_ENCRYPTED:-1}
+MEM_LOSSLESS=${MEM_LOSSLESS:-0}
 PROFILE_JPEGS=${PROFILE_JPEGS:-3}
 OUT=${BENCH_OUT:-$here/out}
 PAGRIM=${PAGRIM_CONVERT:-$root/build-bench/pagrim-convert}
@@ -88,7 +93,7 @@ build_generator() {
 
 CORPUS=$OUT/corpus
 make_corpus() {
-  local params="jpegs=$JPEGS pngs=$PNGS tiffs=$TIFFS pages=$TIFF_PAGES memory=$MEM_SIZE"
+  local params="jpegs=$JPEGS pngs=$PNGS tiffs=$TIFFS pages=$TIFF_PAGES g4=$G4_PAGES memory=$MEM_SIZE"
   params+=" generator=$(sha256sum "$OUT/build/pagrim-bench-corpus" | cut -c1-16)"
   if [ -f "$CORPUS/params" ] && [ "$(cat "$CORPUS/params")" = "$params" ]; then
     return 0
@@ -96,7 +101,7 @@ make_corpus() {
   say "Generating the corpus ($params)"
   rm -rf "$CORPUS"
   "$OUT/build/pagrim-bench-corpus" --out "$CORPUS" --jpegs "$JPEGS" --pngs "$PNGS" --tiffs "$TIFFS" \
-    --tiff-pages "$TIFF_PAGES" --memory-jpeg "$MEM_SIZE" >&2
+    --tiff-pages "$TIFF_PAGES" --g4-pages "$G4_PAGES" --memory-jpeg "$MEM_SIZE" >&2
   echo "$params" >"$CORPUS/params"
 }
 
@@ -132,12 +137,14 @@ set_files() {
     jpeg) ls "$CORPUS"/jpeg/*.jpg ;;
     png) ls "$CORPUS"/png/*.png ;;
     tiff) ls "$CORPUS"/tiff/*.tif ;;
+    g4) ls "$CORPUS"/g4/*.tif ;;
   esac
 }
 
 set_pages() {
   case "$1" in
     tiff) echo $((TIFFS * TIFF_PAGES)) ;;
+    g4) echo "$G4_PAGES" ;;
     *) set_files "$1" | wc -l ;;
   esac
 }
@@ -151,6 +158,8 @@ tool_command() {
     pagrim-2c) CMD=("$PAGRIM" -y -q -o "$output" "$@") ;;
     pagrim-1c-thp) CMD=(env GLIBC_TUNABLES=glibc.malloc.hugetlb=1 taskset -c 0 "$PAGRIM" -y -q -o "$output" "$@") ;;
     pagrim-2c-thp) CMD=(env GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "$PAGRIM" -y -q -o "$output" "$@") ;;
+    pagrim-lossless-1c) CMD=(taskset -c 0 "$PAGRIM" --lossless -y -q -o "$output" "$@") ;;
+    pagrim-lossless-2c) CMD=("$PAGRIM" --lossless -y -q -o "$output" "$@") ;;
     floor-1c) CMD=(taskset -c 0 "$here/floor.sh" "$output" "$@") ;;
     floor-2c) CMD=("$here/floor.sh" "$output" "$@") ;;
     img2pdf) CMD=(img2pdf -o "$output" "$@") ;;
@@ -343,7 +352,9 @@ run_memory() {
     local output=$dir/$n.pdf status=0
     rm -f "$output"
     say "Memory run: $n pages"
-    /usr/bin/time -f '%e %M %U %S' -o "$OUT/time.txt" "$PAGRIM" -y -q -o "$output" "${list[@]}" \
+    local mode=()
+    [ "$MEM_LOSSLESS" = 1 ] && mode=(--lossless)
+    /usr/bin/time -f '%e %M %U %S' -o "$OUT/time.txt" "$PAGRIM" "${mode[@]}" -y -q -o "$output" "${list[@]}" \
       >"$OUT/logs/memory-$n.out" 2>"$OUT/logs/memory-$n.err" || status=$?
     read -r wall rss _ < <(tail -n 1 "$OUT/time.txt")
     local check="ok"

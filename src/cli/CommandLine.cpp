@@ -96,6 +96,9 @@ const std::vector<OptionSpec>& Options()
              }
              return std::string();
          }},
+        {"lossless", 0, nullptr,
+         "keep the images as they are: JPEG copied, black-and-white as CCITT G4, others Flate",
+         [](O& o, S) { o.settings.imageEncoding = static_cast<int>(ImageEncoding::Lossless); return std::string(); }},
         {"list-page-sizes", 0, nullptr, "print the named page sizes and exit",
          [](O& o, S) { o.listPageSizes = true; return std::string(); }},
         {"header", 0, "TEXT", "page header text; fields: ~year~ ~month~ ~date~ ~hour~ ~mintute~ ~filename~ ~page NO~",

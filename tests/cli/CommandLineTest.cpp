@@ -52,6 +52,15 @@ TEST(CommandLineParse, PageAndStampOptions)
     EXPECT_EQ(s.allowModify, 1);
 }
 
+TEST(CommandLineParse, LosslessChoosesTheImageEncoding)
+{
+    EXPECT_EQ(ParseCommandLine({"x.png"}).options.settings.imageEncoding,
+              static_cast<int>(ImageEncoding::Jpeg99));
+    const ParseResult r = ParseCommandLine({"--lossless", "x.png"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.settings.imageEncoding, static_cast<int>(ImageEncoding::Lossless));
+}
+
 TEST(CommandLineParse, EncryptKeyNames)
 {
     const std::pair<const char*, int> keys[] = {{"40", 0}, {"128", 1}, {"aes128", 2}, {"aes256", 3}};
@@ -209,6 +218,12 @@ TEST_F(CommandLineRun, NamedPageSizeStampsAndEncryption)
     r = Run("--page-size Nonesuch a.jpg");
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_THAT(r.out, HasSubstr("A4"));
+
+    r = Run("-q -o lossless.pdf --lossless a.jpg");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(test::RunCommand("pdfimages -all " + test::Quote(dir.file("lossless.pdf")) + " " +
+                               test::Quote(dir.file("x"))).exitCode, 0);
+    EXPECT_EQ(test::ReadFile(dir.file("x-000.jpg")), test::ReadFile(dir.file("a.jpg")));
 
     r = Run("-q -o a4.pdf --page-size A4 --landscape --footer 'p ~page NO~' --footer-align right a.jpg");
     ASSERT_EQ(r.exitCode, 0) << r.out;

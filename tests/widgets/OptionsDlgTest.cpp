@@ -70,7 +70,8 @@ bool SameSettings(const ConvertSettings& a, const ConvertSettings& b)
         && a.footerAlign == b.footerAlign && a.watermarkPosition == b.watermarkPosition
         && a.watermarkSizeMm == b.watermarkSizeMm && a.scaleMode == b.scaleMode && a.landscape == b.landscape
         && a.outputPath == b.outputPath && a.scaleValue == b.scaleValue && a.pageSizeIndex == b.pageSizeIndex
-        && a.pageSizeLabel == b.pageSizeLabel && a.outputType == b.outputType;
+        && a.pageSizeLabel == b.pageSizeLabel && a.outputType == b.outputType
+        && a.imageEncoding == b.imageEncoding;
 }
 
 ConvertSettings Everything()
@@ -107,6 +108,7 @@ ConvertSettings Everything()
     s.pageSizeIndex = 4;
     s.pageSizeLabel = "A4";
     s.outputType = 1;
+    s.imageEncoding = static_cast<int>(pagrim::ImageEncoding::Lossless);
     return s;
 }
 
@@ -187,6 +189,10 @@ void OptionsDlgTest::firstOpeningShowsTheDefaults()
     QCOMPARE(Edit(page, 1034)->text(), QStringLiteral("72"));
     for (int id = 1035; id <= 1038; ++id)
         QCOMPARE(Edit(page, id)->text(), QStringLiteral("0"));
+    QCOMPARE(List(page, 1039)->count(), 2);
+    QCOMPARE(List(page, 1039)->currentText(), QStringLiteral("JPEG, quality 99"));
+    QCOMPARE(List(page, 1039)->itemText(1), QStringLiteral("Lossless (keep the source)"));
+    QVERIFY(!List(page, 1039)->isEditable());
 
     QWidget* mark = dialog.WatermarkPage();
     for (int id : {1040, 1042, 1044}) {
@@ -237,6 +243,7 @@ void OptionsDlgTest::okCopiesEverythingBack()
         QVERIFY(Edit(again.EncryptPage(), 1034)->isEnabled());
         QCOMPARE(Edit(again.PageSettingPage(), 1035)->text(), QStringLiteral("1.25"));
         QCOMPARE(Edit(again.PageSettingPage(), 1038)->text(), QStringLiteral("1e-07"));
+        QCOMPARE(List(again.PageSettingPage(), 1039)->currentIndex(), 1);
         QCOMPARE(List(again.WatermarkPage(), 1050)->currentText(), QStringLiteral("Right"));
         QCOMPARE(List(again.WatermarkPage(), 1051)->currentText(), QStringLiteral("Center"));
         QCOMPARE(List(again.WatermarkPage(), 1046)->currentText(), QStringLiteral("Right-Bottom"));
@@ -255,6 +262,7 @@ void OptionsDlgTest::cancelCopiesNothing()
     Edit(dialog.EncryptPage(), 1033)->setText("changed");
     Check(dialog.EncryptPage(), 1028)->click();
     Edit(dialog.PageSettingPage(), 1034)->setText("96");
+    List(dialog.PageSettingPage(), 1039)->setCurrentIndex(0);
     Check(dialog.WatermarkPage(), 1042)->click(); // empties the footer at once
     QVERIFY(Edit(dialog.WatermarkPage(), 1043)->text().isEmpty());
     Find<QPushButton>(&dialog, 2)->click();

@@ -2,6 +2,7 @@
 
 #include "convert/ConvertSettings.h"
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
 
@@ -20,6 +21,14 @@ CPageSettingPage::CPageSettingPage(QWidget* parent) : COptionsPage(parent)
     m_bottomEdit = AddEdit(1036, 114, 101, 51, 12);
     m_leftEdit = AddEdit(1037, 218, 72, 51, 12);
     m_rightEdit = AddEdit(1038, 218, 101, 51, 12);
+    // Below the margins, the label in the DPI label's column; the list is as high as the
+    // Watermark page's lists (13 dialog units closed).
+    AddLabel(tr("Image encoding:"), 56, 143, 52, 8);
+    m_encodingList = new QComboBox(this);
+    pagrim::SetControlId(m_encodingList, 1039);
+    m_encodingList->setEditable(false);
+    m_encodingList->addItems({tr("JPEG, quality 99"), tr("Lossless (keep the source)")});
+    pagrim::PlaceAt(m_encodingList, Units(), 114, 141, 155, 13);
     SwallowEnterKey();
 }
 
@@ -30,6 +39,8 @@ void CPageSettingPage::load(const pagrim::ConvertSettings& settings)
     m_marginLeftMm = settings.marginLeftMm;
     m_marginRightMm = settings.marginRightMm;
     m_dpi = settings.dpi;
+    m_encodingList->setCurrentIndex(
+        settings.imageEncoding == static_cast<int>(pagrim::ImageEncoding::Lossless) ? 1 : 0);
     UpdateData(false);
 }
 
@@ -40,6 +51,9 @@ void CPageSettingPage::store(pagrim::ConvertSettings& settings) const
     settings.marginLeftMm = m_marginLeftMm;
     settings.marginRightMm = m_marginRightMm;
     settings.dpi = m_dpi;
+    settings.imageEncoding = m_encodingList->currentIndex() == 1
+        ? static_cast<int>(pagrim::ImageEncoding::Lossless)
+        : static_cast<int>(pagrim::ImageEncoding::Jpeg99);
 }
 
 bool CPageSettingPage::UpdateData(bool save)

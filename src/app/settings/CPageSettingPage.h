@@ -2,13 +2,14 @@
 
 #include "settings/COptionsPage.h"
 
+class QComboBox;
 class QLineEdit;
 
 namespace pagrim {
 struct ConvertSettings;
 }
 
-// "Page setting" tab: the resolution and the four margins (millimetres).
+// "Page setting" tab: the resolution, the four margins (millimetres) and the image encoding.
 class CPageSettingPage : public COptionsPage {
     Q_OBJECT
 
@@ -34,4 +35,5 @@ private:
     QLineEdit* m_bottomEdit; // 1036
     QLineEdit* m_leftEdit;   // 1037
     QLineEdit* m_rightEdit;  // 1038
+    QComboBox* m_encodingList; // 1039, item index = ImageEncoding
 };

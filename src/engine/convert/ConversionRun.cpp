@@ -182,7 +182,9 @@ std::unique_ptr<FramePipeline> Run::MakePipeline() const
 {
     const int workers =
         m_options.prepareThreads > 0 ? m_options.prepareThreads : FramePipeline::DefaultWorkers();
-    return std::make_unique<FramePipeline>(m_temp->path(), workers, workers + 1);
+    return std::make_unique<FramePipeline>(
+        m_temp->path(), workers, workers + 1,
+        m_settings.imageEncoding == static_cast<int>(ImageEncoding::Lossless));
 }
 
 bool Run::Start()

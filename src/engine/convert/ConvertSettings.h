@@ -10,6 +10,10 @@ enum class ScaleMode : int { FitToPage = 0, Unscaled = 1, ByFactor = 2 };
 // Item indexes of the output-type choice.
 enum class OutputType : int { MergeIntoOne = 0, OnePerImage = 1 };
 
+// Item indexes of the image-encoding choice: every frame re-encoded as a quality 99 JPEG, or
+// kept as the source holds it (a JPEG copied, bilevel frames as CCITT Group 4, the rest Flate).
+enum class ImageEncoding : int { Jpeg99 = 0, Lossless = 1 };
+
 // Every parameter of a conversion. A plain record: nothing here validates or clamps; the run
 // refuses settings that leave no room before it touches a file. Texts are UTF-8.
 struct ConvertSettings {
@@ -44,6 +48,7 @@ struct ConvertSettings {
     int pageSizeIndex = 0;  // 0 "Use image size", 1.. catalogue entries in order
     std::string pageSizeLabel;
     int outputType = 0;     // an OutputType value
+    int imageEncoding = 0;  // an ImageEncoding value
 };
 
 // What a run updates while it works and the stamp fields read.

@@ -1,6 +1,9 @@
 #include "convert/FramePipeline.h"
 
 #include "image/ImageFile.h"
+#include "image/JpegCopy.h"
+#include "image/LosslessEncoder.h"
+#include "image/TiffG4Copy.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -26,8 +29,8 @@ void FramePipeline::RemoveTempFile(const PreparedFrame& frame)
         ::unlink(frame.image.path.c_str());
 }
 
-FramePipeline::FramePipeline(std::string tempFolder, int workers, int lookahead)
-    : m_tempFolder(std::move(tempFolder)), m_slots(static_cast<std::size_t>(std::max(1, lookahead)))
+FramePipeline::FramePipeline(std::string tempFolder, int workers, int lookahead, bool lossless)
+    : m_tempFolder(std::move(tempFolder)), m_lossless(lossless), m_slots(static_cast<std::size_t>(std::max(1, lookahead)))
 {
     for (int i = 0; i < std::max(1, workers); ++i)
         m_workers.emplace_back([this] { WorkerLoop(); });
@@ -136,11 +139,13 @@ void FramePipeline::WorkerLoop()
         lock.unlock();
         PreparedFrame result;
         try {
-            result = PrepareTempJpeg(image, path, key.second, jpegPath);
+            result = m_lossless ? PrepareLossless(image, path, key.second, jpegPath)
+                                : PrepareTempJpeg(image, path, key.second, jpegPath);
         } catch (...) {
             result = PreparedFrame{}; // memory exhausted or similar: the frame is unreadable
             ::unlink(jpegPath.c_str());
             ::unlink((jpegPath + ".flate").c_str());
+            ::unlink((jpegPath + ".stream").c_str());
         }
         image.Unload();
         lock.lock();
@@ -185,6 +190,50 @@ PreparedFrame FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string
     if (!result.hasImage)
         result.error = image.LastError().empty() ? "the image could not be encoded"
                                                  : image.LastError();
+    return result;
+}
+
+PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string& path, int frame,
+                                             const std::string& jpegPath)
+{
+    PreparedFrame result;
+    if (frame == 0) {
+        ImageStream copy;
+        const image::JpegCopy verdict = image::ReadJpegForCopy(path, DecodeLimits{}, copy);
+        if (verdict == image::JpegCopy::Copy) {
+            result.loaded = true;
+            result.frameCount = 1;
+            result.hasImage = true;
+            // The stream is the source file: image.path stays empty, so nothing deletes it.
+            result.image.stream = std::move(copy);
+            return result;
+        }
+    }
+    ImageStream strip;
+    int frames = 1;
+    if (image::ReadTiffG4ForCopy(path, frame, DecodeLimits{}, strip, frames)) {
+        // A Group 4 page of one strip: that strip of the source file is the stream.
+        result.loaded = true;
+        result.frameCount = frames; // read for frame 0, the only one whose count is used
+        result.hasImage = true;
+        result.image.stream = std::move(strip);
+        return result;
+    }
+    image.SetFrame(frame);
+    result.loaded = image.Load(path);
+    if (!result.loaded)
+        return result;
+    result.frameCount = std::max(1, image.GetNumFrames());
+    ImageStream stream;
+    const std::string streamPath = jpegPath + ".stream";
+    std::string error;
+    if (image::WriteLosslessStream(image.Frame(), streamPath, stream, error)) {
+        result.image.path = streamPath;
+        result.image.stream = std::move(stream);
+        result.hasImage = true;
+    } else {
+        result.error = error.empty() ? "the image could not be encoded" : error;
+    }
     return result;
 }
 

@@ -34,7 +34,9 @@ class FramePipeline {
 public:
     // `tempFolder` ends with "/". `workers` >= 1. At most `lookahead` frames are being prepared
     // or waiting to be taken, which bounds memory and temporary disk space.
-    FramePipeline(std::string tempFolder, int workers, int lookahead);
+    // `lossless`: frames are kept as the source holds them (see PrepareLossless) instead of
+    // becoming quality 99 JPEGs.
+    FramePipeline(std::string tempFolder, int workers, int lookahead, bool lossless = false);
     ~FramePipeline();
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;
@@ -80,10 +82,16 @@ private:
     // quality 99 JPEG at `jpegPath`, or, when a JPEG cannot hold it, losslessly beside it.
     static PreparedFrame PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
                                          const std::string& jpegPath);
+    // Lossless mode: a JPEG file is described for copying as it is, without being read whole;
+    // any other frame is decoded and written as an image stream beside `jpegPath` (see
+    // image/LosslessEncoder.h).
+    static PreparedFrame PrepareLossless(ImageFile& image, const std::string& path, int frame,
+                                         const std::string& jpegPath);
     // Removes the temporary file of a frame that will not be taken.
     static void RemoveTempFile(const PreparedFrame& frame);
 
     const std::string m_tempFolder;
+    const bool m_lossless;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<int, Row> m_rows;

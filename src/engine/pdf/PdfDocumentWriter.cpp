@@ -111,6 +111,120 @@ void ReadJpegHeader(const std::string& path, JpegInfo& info, std::vector<char>& 
         throw EngineError(EngineError::Code::ReadFile, path, "not a readable JPEG file");
 }
 
+// `length` bytes from `offset` of a file, read as PoDoFo asks for them: a copied JPEG or a
+// TIFF's Group 4 strip goes from the source file into the PDF without being held in memory.
+class FileRangeInputStream : public PdfInputStream {
+public:
+    FileRangeInputStream(const std::string& path, std::uint64_t offset, std::uint64_t length)
+        : m_file(std::fopen(path.c_str(), "rb")), m_left(length)
+    {
+        if (!m_file)
+            throw EngineError(EngineError::Code::ReadFile, path, std::strerror(errno));
+        std::setvbuf(m_file, nullptr, _IOFBF, 256 * 1024);
+        if (::fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            std::fclose(m_file);
+            throw EngineError(EngineError::Code::ReadFile, path, "cannot seek in the file");
+        }
+    }
+    ~FileRangeInputStream() override { std::fclose(m_file); }
+    FileRangeInputStream(const FileRangeInputStream&) = delete;
+    FileRangeInputStream& operator=(const FileRangeInputStream&) = delete;
+
+    pdf_long Read(char* buffer, pdf_long length, pdf_long* = nullptr) override
+    {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_left, static_cast<std::uint64_t>(length)));
+        const std::size_t got = want ? std::fread(buffer, 1, want, m_file) : 0;
+        m_left -= got;
+        return static_cast<pdf_long>(got);
+    }
+    // True when the whole range was read: a file that shrank meanwhile leaves bytes missing.
+    bool Complete() const { return m_left == 0; }
+
+private:
+    std::FILE* m_file;
+    std::uint64_t m_left;
+};
+
+// The image dictionary and data of a lossless page (see ImageStream).
+void SetStreamImage(PdfImage& image, const ImageStream& s)
+{
+    PdfDictionary& dict = image.GetObject()->GetDictionary();
+    if (!s.palette.empty()) {
+        PdfArray indexed;
+        indexed.push_back(PdfName("Indexed"));
+        indexed.push_back(PdfName("DeviceRGB"));
+        indexed.push_back(static_cast<pdf_int64>(s.palette.size() / 3 - 1));
+        indexed.push_back(PdfString(reinterpret_cast<const char*>(s.palette.data()),
+                                    static_cast<pdf_long>(s.palette.size()), true));
+        dict.AddKey(PdfName("ColorSpace"), indexed);
+    } else {
+        image.SetImageColorSpace(s.components == 1 ? ePdfColorSpace_DeviceGray
+                                 : s.components == 4 ? ePdfColorSpace_DeviceCMYK
+                                                     : ePdfColorSpace_DeviceRGB);
+    }
+    if (s.components == 4 && s.invertCmyk) {
+        PdfArray decode;
+        for (int i = 0; i < 4; ++i) {
+            decode.push_back(PdfObject(static_cast<pdf_int64>(1)));
+            decode.push_back(PdfObject(static_cast<pdf_int64>(0)));
+        }
+        dict.AddKey(PdfName("Decode"), decode);
+    }
+    PdfDictionary parms;
+    switch (s.filter) {
+    case ImageStream::Filter::Dct:
+        dict.AddKey(PdfName::KeyFilter, PdfName("DCTDecode"));
+        if (s.rgbNoTransform)
+            parms.AddKey(PdfName("ColorTransform"), PdfObject(static_cast<pdf_int64>(0)));
+        break;
+    case ImageStream::Filter::Flate:
+        dict.AddKey(PdfName::KeyFilter, PdfName("FlateDecode"));
+        if (s.pngPredictors) {
+            parms.AddKey(PdfName("Predictor"), PdfObject(static_cast<pdf_int64>(15)));
+            parms.AddKey(PdfName("Colors"), PdfObject(static_cast<pdf_int64>(s.components)));
+            parms.AddKey(PdfName("BitsPerComponent"), PdfObject(static_cast<pdf_int64>(s.bitsPerComponent)));
+            parms.AddKey(PdfName("Columns"), PdfObject(static_cast<pdf_int64>(s.width)));
+        }
+        break;
+    case ImageStream::Filter::CcittG4:
+        dict.AddKey(PdfName::KeyFilter, PdfName("CCITTFaxDecode"));
+        parms.AddKey(PdfName("K"), PdfObject(static_cast<pdf_int64>(-1)));
+        parms.AddKey(PdfName("Columns"), PdfObject(static_cast<pdf_int64>(s.width)));
+        parms.AddKey(PdfName("Rows"), PdfObject(static_cast<pdf_int64>(s.height)));
+        if (s.blackIs1)
+            parms.AddKey(PdfName("BlackIs1"), PdfObject(true));
+        break;
+    }
+    if (!parms.GetKeys().empty())
+        dict.AddKey(PdfName("DecodeParms"), parms);
+    FileRangeInputStream data(s.path, s.offset, s.length);
+    image.SetImageDataRaw(static_cast<unsigned>(s.width), static_cast<unsigned>(s.height),
+                          static_cast<unsigned>(s.bitsPerComponent), &data);
+    if (!data.Complete())
+        throw EngineError(EngineError::Code::ReadFile, s.path, "the file changed while it was read");
+}
+
+// The matrix that maps the image's unit square onto the box (x, y, w, h) of the page, turned
+// so that an image stored with EXIF orientation `o` shows upright: [a b c d e f] as in "cm".
+void OrientationMatrix(int o, double x, double y, double w, double h, double m[6])
+{
+    const double table[9][6] = {
+        {w, 0, 0, h, x, y},                 // (unused)
+        {w, 0, 0, h, x, y},                 // 1 as stored
+        {-w, 0, 0, h, x + w, y},            // 2 mirrored left to right
+        {-w, 0, 0, -h, x + w, y + h},       // 3 turned half round
+        {w, 0, 0, -h, x, y + h},            // 4 mirrored top to bottom
+        {0, -h, -w, 0, x + w, y + h},       // 5 rows become columns, first row on the left
+        {0, -h, w, 0, x, y + h},            // 6 first row on the right
+        {0, h, w, 0, x, y},                 // 7 first row on the right, first column at the bottom
+        {0, h, -w, 0, x + w, y},            // 8 first row on the left, first column at the bottom
+    };
+    const int i = o >= 1 && o <= 8 ? o : 1;
+    for (int k = 0; k < 6; ++k)
+        m[k] = table[i][k];
+}
+
 // A finished dictionary is kept as the bytes PoDoFo will write for it: a page or outline item
 // costs about 2 KB as a dictionary of objects and a few hundred bytes as its text. Nothing may
 // change the object afterwards.
@@ -203,7 +317,13 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
     JpegInfo info;
     std::vector<char> whole;
     const bool flate = source.encoding == PageImage::Encoding::Flate;
-    if (flate) {
+    if (source.stream) {
+        const ImageStream& s = *source.stream;
+        if (s.width <= 0 || s.height <= 0 || s.path.empty())
+            throw EngineError(EngineError::Code::ReadFile, s.path, "not a usable image");
+        // Layout sees the image upright; the matrix below turns the stored pixels.
+        info = JpegInfo{s.UprightWidth(), s.UprightHeight(), s.components};
+    } else if (flate) {
         info = JpegInfo{source.width, source.height, source.components};
         if (info.width <= 0 || info.height <= 0 || (info.components != 1 && info.components != 3))
             throw EngineError(EngineError::Code::ReadFile, source.path, "not a usable image");
@@ -219,7 +339,9 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
         PdfImage image(d.document.get());
         // The stream is written to the file as soon as its data is set, so every key of the
         // image dictionary goes in before.
-        if (info.components == 1) {
+        if (source.stream) {
+            SetStreamImage(image, *source.stream);
+        } else if (info.components == 1) {
             image.SetImageColorSpace(ePdfColorSpace_DeviceGray);
         } else if (info.components == 4) {
             image.SetImageColorSpace(ePdfColorSpace_DeviceCMYK);
@@ -232,9 +354,12 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
         } else {
             image.SetImageColorSpace(ePdfColorSpace_DeviceRGB);
         }
-        image.GetObject()->GetDictionary().AddKey(PdfName::KeyFilter,
-                                                  PdfName(flate ? "FlateDecode" : "DCTDecode"));
-        if (whole.empty()) {
+        if (!source.stream)
+            image.GetObject()->GetDictionary().AddKey(PdfName::KeyFilter,
+                                                      PdfName(flate ? "FlateDecode" : "DCTDecode"));
+        if (source.stream) {
+            // written above
+        } else if (whole.empty()) {
             PdfFileInputStream stream(source.path.c_str());
             image.SetImageDataRaw(static_cast<unsigned>(info.width),
                                   static_cast<unsigned>(info.height), 8, &stream);
@@ -253,7 +378,17 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
                 PdfName("Parent"), d.document->GetPagesTree()->GetObject()->Reference());
             PdfPainter painter;
             painter.SetPage(&page);
-            painter.DrawImage(at.x, at.y, &image, at.scale, at.scale);
+            if (source.stream && source.stream->orientation != 1) {
+                double m[6];
+                OrientationMatrix(source.stream->orientation, at.x, at.y, info.width * at.scale,
+                                  info.height * at.scale, m);
+                painter.Save();
+                painter.SetTransformationMatrix(m[0], m[1], m[2], m[3], m[4], m[5]);
+                painter.DrawXObject(0, 0, &image, 1, 1);
+                painter.Restore();
+            } else {
+                painter.DrawImage(at.x, at.y, &image, at.scale, at.scale);
+            }
             DrawPageStamps(painter, *d.document, box, settings, runState, d.clock.Now());
             painter.FinishPage();
         }

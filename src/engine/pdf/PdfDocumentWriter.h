@@ -2,6 +2,7 @@
 
 #include "convert/ConvertSettings.h"
 #include "convert/PageLayout.h"
+#include "image/ImageStream.h"
 
 #include <memory>
 #include <optional>
@@ -27,6 +28,10 @@ struct PageImage {
     int width = 0;      // Flate only
     int height = 0;     // Flate only
     int components = 0; // Flate only
+    // Lossless mode: the stream and its dictionary facts; when set, the fields above other than
+    // `path` (the temporary file to remove, empty when the stream is the source itself) are not
+    // used.
+    std::optional<ImageStream> stream = std::nullopt;
 };
 
 // One output PDF, written in streamed mode: each page's image and content streams go to the file

@@ -1,0 +1,40 @@
+#pragma once
+
+// What the lossless mode hands the PDF writer for one frame: a byte range of a file that is the
+// image stream's data as it stands, and the facts its image dictionary needs. The writer embeds
+// the bytes unchanged; it neither decodes nor re-encodes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pagrim {
+
+struct ImageStream {
+    enum class Filter { Dct, Flate, CcittG4 };
+    Filter filter = Filter::Flate;
+    // The data: `length` bytes from `offset` of `path`. A copied JPEG or a TIFF's Group 4 strip
+    // is the source file itself (which the run must never delete); anything encoded is a
+    // temporary file.
+    std::string path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    int width = 0;             // pixels, as stored
+    int height = 0;
+    int components = 1;        // 1 grey (or palette indices), 3 RGB, 4 CMYK
+    int bitsPerComponent = 8;  // 1, 2, 4 or 8
+    // RGB triples of a palette image (/Indexed over /DeviceRGB); empty otherwise.
+    std::vector<std::uint8_t> palette;
+    bool pngPredictors = false; // Flate: each row starts with its PNG filter type byte
+    bool blackIs1 = false;      // CCITT: 1 bits are black (the default, 0 bits black, otherwise)
+    bool invertCmyk = false;    // DCT CMYK/YCCK with an Adobe marker: stored inverted
+    bool rgbNoTransform = false; // DCT with 3 components that are RGB, not YCbCr
+    // EXIF orientation 1..8 of a copied JPEG: the page shows the image turned upright by its
+    // placement matrix, and the page box follows the upright size.
+    int orientation = 1;
+
+    int UprightWidth() const { return orientation >= 5 ? height : width; }
+    int UprightHeight() const { return orientation >= 5 ? width : height; }
+};
+
+} // namespace pagrim

@@ -1,0 +1,25 @@
+#pragma once
+
+// Internal to the imaging layer: whether a JPEG file can go into a PDF as it is (lossless mode).
+
+#include "image/ImageFile.h"
+#include "image/ImageStream.h"
+
+#include <string>
+
+namespace pagrim::image {
+
+enum class JpegCopy {
+    NotJpeg, // not a JPEG file: decode it
+    Copy,    // `stream` describes the whole file, to be embedded under /DCTDecode
+    Decode,  // a JPEG that PDF readers cannot show (12-bit, arithmetic-coded, lossless) or a
+             // header libjpeg refuses: decode it, and let the decoder give its verdict
+};
+
+// Reads only the file's header, up to its first scan, through libjpeg: baseline and progressive
+// Huffman-coded 8-bit JPEGs with 1, 3 or 4 components are copied. The EXIF orientation and the
+// Adobe marker's colour facts go into `stream`. The pixel limit of `limits` applies as when
+// decoding.
+JpegCopy ReadJpegForCopy(const std::string& path, const DecodeLimits& limits, ImageStream& stream);
+
+} // namespace pagrim::image

@@ -1,0 +1,29 @@
+#pragma once
+
+// Internal to the imaging layer: the lossless mode's encoders for a decoded frame.
+
+#include "image/ImageFile.h"
+#include "image/ImageStream.h"
+
+#include <string>
+
+namespace pagrim::image {
+
+// Writes `frame` to `path` as the data of one PDF image stream and describes it in `stream`:
+//  - only black and white pixels: CCITT Group 4 (libtiff's encoder), 1 bit a pixel;
+//  - grey pixels (one channel, or three equal ones): /DeviceGray, 8 bits, Flate with PNG
+//    predictors;
+//  - at most 256 colours: /Indexed over /DeviceRGB, 1, 2, 4 or 8 bits an index, Flate;
+//  - anything else: /DeviceRGB, Flate with PNG predictors.
+// Every pixel comes back exactly. On failure returns false with `error` set, and no file is
+// left at `path`.
+bool WriteLosslessStream(const ImageFrame& frame, const std::string& path, ImageStream& stream,
+                         std::string& error);
+
+// The PNG filter of each row chosen by the smallest sum of absolute differences, as libpng
+// does; each row of `rows` (`height` rows of `rowBytes`) becomes its filter type byte and the
+// filtered bytes in `out`. `bpp`: bytes a pixel (1 or 3).
+void FilterRowsPng(const std::uint8_t* rows, std::size_t stride, std::size_t rowBytes, int height,
+                   int bpp, std::uint8_t* out);
+
+} // namespace pagrim::image

@@ -1,0 +1,539 @@
+// Lossless mode end to end: each source is converted by a merge run and read back by independent
+// tools (pdfimages, pdftoppm, qpdf, pdfinfo), never by the library that wrote the PDF.
+
+#include "convert/ConversionRun.h"
+
+#include "Clock.h"
+#include "image/ImageFile.h"
+#include "image/SyntheticImages.h"
+#include "support/FakeFrontEnd.h"
+#include "support/PdfInspect.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <sstream>
+#include <sys/stat.h>
+
+namespace pagrim {
+namespace {
+
+using test::Bytes;
+using test::Colour;
+
+std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+void Put16(Bytes& b, int v)
+{
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+// Binary PPM (P6) of RGB rows, or PBM (P4) of packed rows where 1 is black.
+Bytes MakePnm(const char* magic, int w, int h, const Bytes& data, bool withMax)
+{
+    std::string head = std::string(magic) + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
+    if (withMax)
+        head += "255\n";
+    Bytes b(head.begin(), head.end());
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// Uncompressed true-colour TGA, rows top to bottom (descriptor bit 5), pixels B, G, R.
+Bytes MakeTga(int w, int h, const Bytes& rgb)
+{
+    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Put16(b, w);
+    Put16(b, h);
+    b.push_back(24);
+    b.push_back(0x20);
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        b.push_back(rgb[i + 2]);
+        b.push_back(rgb[i + 1]);
+        b.push_back(rgb[i]);
+    }
+    return b;
+}
+
+// 8-bit palette PCX, run-length encoded, with the 256-entry palette at the end.
+Bytes MakePcx(int w, int h, const Bytes& indices, const std::vector<Colour>& palette)
+{
+    Bytes b = {10, 5, 1, 8};
+    Put16(b, 0);
+    Put16(b, 0);
+    Put16(b, w - 1);
+    Put16(b, h - 1);
+    Put16(b, 72);
+    Put16(b, 72);
+    b.resize(b.size() + 48, 0);
+    b.push_back(0);
+    b.push_back(1);
+    const int bytesPerLine = (w + 1) / 2 * 2;
+    Put16(b, bytesPerLine);
+    Put16(b, 1);
+    b.resize(128, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < bytesPerLine; ++x) {
+            const std::uint8_t v = x < w ? indices[static_cast<std::size_t>(y * w + x)] : 0;
+            if (v >= 0xC0)
+                b.push_back(0xC1);
+            b.push_back(v);
+        }
+    b.push_back(12);
+    for (int i = 0; i < 256; ++i) {
+        const Colour c = i < static_cast<int>(palette.size()) ? palette[static_cast<std::size_t>(i)] : Colour{};
+        b.insert(b.end(), {c.r, c.g, c.b});
+    }
+    return b;
+}
+
+constexpr int kW = 24;
+constexpr int kH = 16;
+
+// Every pixel a colour of its own (384 > 256): no palette can hold them.
+Bytes ManyColours()
+{
+    Bytes rgb;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            rgb.insert(rgb.end(), {static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 15),
+                                   static_cast<std::uint8_t>((x * 7 + y * 3) & 0xFF)});
+    return rgb;
+}
+
+Bytes FewIndices(int colours)
+{
+    Bytes idx;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            idx.push_back(static_cast<std::uint8_t>((x / 3 + y / 2) % colours));
+    return idx;
+}
+
+std::vector<Colour> SomeColours()
+{
+    return {{200, 30, 40}, {10, 200, 90}, {250, 250, 250}, {0, 0, 0}, {30, 60, 220}, {128, 128, 0}};
+}
+
+Bytes GreyRamp()
+{
+    Bytes g;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            g.push_back(static_cast<std::uint8_t>((x * 11 + y * 5) & 0xFF));
+    return g;
+}
+
+// Packed 1-bit rows (most significant bit first) of a checker of 3 × 2 cells; `oneIsBlack`
+// sets the bit for the black cells.
+Bytes Checker1Bit(bool oneIsBlack)
+{
+    Bytes rows;
+    for (int y = 0; y < kH; ++y)
+        for (int bx = 0; bx < kW / 8; ++bx) {
+            std::uint8_t byte = 0;
+            for (int k = 0; k < 8; ++k) {
+                const int x = bx * 8 + k;
+                const bool black = ((x / 3) + (y / 2)) % 2 == 0;
+                if (black == oneIsBlack)
+                    byte |= static_cast<std::uint8_t>(0x80 >> k);
+            }
+            rows.push_back(byte);
+        }
+    return rows;
+}
+
+Bytes RgbOfIndices(const Bytes& idx, const std::vector<Colour>& pal)
+{
+    Bytes rgb;
+    for (std::uint8_t i : idx)
+        rgb.insert(rgb.end(), {pal[i].r, pal[i].g, pal[i].b});
+    return rgb;
+}
+
+struct SourceCase {
+    const char* name;
+    const char* file;
+    const char* encoding;   // pdfimages' "enc" column
+    Bytes (*make)();
+};
+
+const SourceCase kSources[] = {
+    {"PngRgb", "a.png", "image", [] { return test::MakePng(kW, kH, 8, 2, ManyColours()); }},
+    {"PngPalette", "a.png", "image", [] { return test::MakePng(kW, kH, 8, 3, FewIndices(6), SomeColours()); }},
+    {"PngPaletteAlpha", "a.png", "image",
+     [] { return test::MakePng(kW, kH, 8, 3, FewIndices(6), SomeColours(), Bytes{255, 128, 0}); }},
+    {"PngGrey", "a.png", "image", [] { return test::MakePng(kW, kH, 8, 0, GreyRamp()); }},
+    {"PngGrey16", "a.png", "image",
+     [] {
+         Bytes rows;
+         for (std::uint8_t g : GreyRamp())
+             rows.insert(rows.end(), {g, static_cast<std::uint8_t>(g ^ 0x5A)});
+         return test::MakePng(kW, kH, 16, 0, rows);
+     }},
+    {"PngBilevel", "a.png", "ccitt", [] { return test::MakePng(kW, kH, 1, 0, Checker1Bit(false)); }},
+    {"Gif", "a.gif", "image",
+     [] {
+         test::GifBlock block;
+         block.width = kW;
+         block.height = kH;
+         block.indices = FewIndices(6);
+         return test::MakeGif(kW, kH, SomeColours(), {block});
+     }},
+    {"BmpRgb", "a.bmp", "image",
+     [] {
+         Bytes bgr = ManyColours();
+         for (std::size_t i = 0; i < bgr.size(); i += 3)
+             std::swap(bgr[i], bgr[i + 2]);
+         return test::MakeBmp(kW, kH, 24, bgr);
+     }},
+    {"BmpBilevel", "a.bmp", "ccitt",
+     [] { return test::MakeBmp(kW, kH, 1, Checker1Bit(false), {{0, 0, 0}, {255, 255, 255}}); }},
+    {"Pcx", "a.pcx", "image", [] { return MakePcx(kW, kH, FewIndices(6), SomeColours()); }},
+    {"Tga", "a.tga", "image", [] { return MakeTga(kW, kH, ManyColours()); }},
+    {"Ppm", "a.ppm", "image", [] { return MakePnm("P6", kW, kH, ManyColours(), true); }},
+    {"PpmFewColours", "a.ppm", "image",
+     [] { return MakePnm("P6", kW, kH, RgbOfIndices(FewIndices(6), SomeColours()), true); }},
+    {"Pbm", "a.pbm", "ccitt", [] { return MakePnm("P4", kW, kH, Checker1Bit(true), false); }},
+    {"TiffRgb", "a.tif", "image",
+     [] {
+         test::TiffPage p;
+         p.width = kW;
+         p.height = kH;
+         p.samplesPerPixel = 3;
+         p.photometric = 2;
+         p.samples = ManyColours();
+         return test::MakeTiff({p});
+     }},
+    {"TiffBilevelMinIsWhite", "a.tif", "ccitt",
+     [] {
+         test::TiffPage p;
+         p.width = kW;
+         p.height = kH;
+         p.bitsPerSample = 1;
+         p.photometric = 0;
+         p.samples = Checker1Bit(true);
+         return test::MakeTiff({p});
+     }},
+    {"TiffBilevelMinIsBlack", "a.tif", "ccitt",
+     [] {
+         test::TiffPage p;
+         p.width = kW;
+         p.height = kH;
+         p.bitsPerSample = 1;
+         p.photometric = 1;
+         p.samples = Checker1Bit(false);
+         return test::MakeTiff({p});
+     }},
+};
+
+// Renders page 1 at `zoom` × 72 dpi and reads the PPM back: `zoom` × `zoom` device pixels an
+// image pixel on a page of one point a pixel.
+struct Rendering {
+    int width = 0;
+    int height = 0;
+    Bytes rgb;
+};
+
+Rendering Render(const std::string& pdf, int zoom, const std::string& dir, const std::string& extra = "")
+{
+    const std::string stem = dir + "/render";
+    const test::CommandResult r = test::RunCommand("pdftoppm " + extra + " -r " + std::to_string(72 * zoom) +
+                                                   " -f 1 -l 1 -singlefile " + test::Quote(pdf) + " " +
+                                                   test::Quote(stem));
+    Rendering out;
+    if (r.exitCode != 0)
+        return out;
+    const std::string ppm = test::ReadFile(stem + ".ppm");
+    std::istringstream in(ppm);
+    std::string magic;
+    int maxValue = 0;
+    in >> magic >> out.width >> out.height >> maxValue;
+    in.get();
+    const std::size_t n = static_cast<std::size_t>(out.width) * out.height * 3;
+    const std::size_t at = static_cast<std::size_t>(in.tellg());
+    if (magic != "P6" || ppm.size() < at + n)
+        return Rendering{};
+    out.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(at), ppm.begin() + static_cast<std::ptrdiff_t>(at + n));
+    return out;
+}
+
+// The rendering box-filtered back to one pixel an image pixel, against the decoder's frame:
+// the largest difference of any sample.
+int MaxDifference(const Rendering& r, int zoom, const ImageFrame& f)
+{
+    if (r.width != f.width * zoom || r.height != f.height * zoom)
+        return 1000;
+    int worst = 0;
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < zoom; ++dy)
+                    for (int dx = 0; dx < zoom; ++dx)
+                        sum += r.rgb[(static_cast<std::size_t>(y * zoom + dy) * r.width + x * zoom + dx) * 3 + c];
+                const int shown = (sum + zoom * zoom / 2) / (zoom * zoom);
+                const std::uint8_t* p = f.pixels.data() + f.stride * y + static_cast<std::size_t>(x) * f.channels;
+                const int want = f.channels == 1 ? p[0] : p[c];
+                worst = std::max(worst, std::abs(shown - want));
+            }
+    return worst;
+}
+
+class LosslessRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::mkdir(dir.file("tmp").c_str(), 0700);
+        options.clock = &clock;
+        options.tempParent = dir.file("tmp");
+        options.prepareThreads = 2;
+        settings.imageEncoding = static_cast<int>(ImageEncoding::Lossless);
+    }
+
+    std::string Convert(const std::vector<std::string>& inputs)
+    {
+        front.rows = inputs;
+        settings.outputPath = dir.file("out.pdf");
+        const RunSummary r = ConvertMerged(settings, state, front, options);
+        EXPECT_EQ(r.pages, static_cast<int>(inputs.size()));
+        std::string report;
+        EXPECT_TRUE(test::QpdfCheck(settings.outputPath, &report)) << report;
+        EXPECT_EQ(test::PdfInfo(settings.outputPath)["PDF version"], "1.3");
+        return settings.outputPath;
+    }
+
+    std::string Input(const std::string& name, const Bytes& bytes)
+    {
+        test::WriteFile(dir.file(name), AsString(bytes));
+        return dir.file(name);
+    }
+
+    test::TempDir dir;
+    FixedClock clock{LocalTime{2026, 12, 15, 9, 5, 7, 60}};
+    RunOptions options;
+    ConvertSettings settings;
+    ConvertRunState state;
+    test::FakeFrontEnd front;
+};
+
+class LosslessSource : public LosslessRun, public testing::WithParamInterface<SourceCase> {};
+
+TEST_P(LosslessSource, RendersPixelExact)
+{
+    const SourceCase& c = GetParam();
+    const std::string input = Input(c.file, c.make());
+    ImageFile decoded;
+    ASSERT_TRUE(decoded.Load(input)) << decoded.LastError();
+    const std::string pdf = Convert({input});
+    const auto images = test::Images(pdf);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].encoding, c.encoding);
+    EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path()), 4, decoded.Frame()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LosslessSource, testing::ValuesIn(kSources),
+                         [](const testing::TestParamInfo<SourceCase>& i) { return std::string(i.param.name); });
+
+// A picture whose four quadrants differ, blocky enough (8 × 8 cells) for JPEG to keep each
+// cell's colour within a few levels.
+Colour UprightAt(int x, int y, int w, int h)
+{
+    const bool right = x >= w / 2;
+    const bool bottom = y >= h / 2;
+    if (!right && !bottom)
+        return {220, 30, 30};
+    if (right && !bottom)
+        return {30, 200, 40};
+    if (!right)
+        return {30, 40, 210};
+    return {240, 240, 40};
+}
+
+class LosslessOrientation : public LosslessRun, public testing::WithParamInterface<int> {};
+
+TEST_P(LosslessOrientation, JpegIsCopiedAndShownUpright)
+{
+    const int o = GetParam();
+    constexpr int kUw = 32; // upright size
+    constexpr int kUh = 16;
+    const bool swap = o >= 5;
+    const int sw = swap ? kUh : kUw; // as stored
+    const int sh = swap ? kUw : kUh;
+    Bytes stored;
+    for (int r = 0; r < sh; ++r)
+        for (int c = 0; c < sw; ++c) {
+            // Where stored pixel (c, r) is seen, for EXIF orientation o.
+            int x = c, y = r;
+            switch (o) {
+            case 2: x = sw - 1 - c; break;
+            case 3: x = sw - 1 - c; y = sh - 1 - r; break;
+            case 4: y = sh - 1 - r; break;
+            case 5: x = r; y = c; break;
+            case 6: x = sh - 1 - r; y = c; break;
+            case 7: x = sh - 1 - r; y = sw - 1 - c; break;
+            case 8: x = r; y = sw - 1 - c; break;
+            default: break;
+            }
+            const Colour k = UprightAt(x, y, kUw, kUh);
+            stored.insert(stored.end(), {k.r, k.g, k.b});
+        }
+    const Bytes jpeg = test::MakeJpeg(sw, sh, 3, stored, o);
+    const std::string input = Input("o.jpg", jpeg);
+    const std::string pdf = Convert({input});
+
+    // The file's bytes, unchanged.
+    ASSERT_EQ(test::RunCommand("pdfimages -all " + test::Quote(pdf) + " " + test::Quote(dir.file("x"))).exitCode, 0);
+    EXPECT_EQ(test::ReadFile(dir.file("x-000.jpg")), AsString(jpeg));
+    // The page box is the upright size.
+    const auto boxes = test::MediaBoxes(pdf);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_DOUBLE_EQ(boxes[0].x1, kUw);
+    EXPECT_DOUBLE_EQ(boxes[0].y1, kUh);
+    // Each quadrant's centre shows its colour.
+    const Rendering r = Render(pdf, 1, dir.path());
+    ASSERT_EQ(r.width, kUw);
+    ASSERT_EQ(r.height, kUh);
+    for (const auto& [x, y] : {std::pair{8, 4}, {24, 4}, {8, 12}, {24, 12}}) {
+        const Colour want = UprightAt(x, y, kUw, kUh);
+        const std::uint8_t* got = r.rgb.data() + (static_cast<std::size_t>(y) * r.width + x) * 3;
+        EXPECT_NEAR(got[0], want.r, 12) << x << "," << y;
+        EXPECT_NEAR(got[1], want.g, 12) << x << "," << y;
+        EXPECT_NEAR(got[2], want.b, 12) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exif, LosslessOrientation, testing::Range(1, 9));
+
+// CMYK through TurboJPEG: written as YCCK with an Adobe marker, the way Adobe applications
+// store it (inverted). Paper white, full black and magenta + yellow (a red) must stay so.
+TEST_F(LosslessRun, AdobeCmykJpegKeepsItsColours)
+{
+    Bytes cmyk;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 48; ++x) {
+            // Adobe's stored values: 255 is no ink.
+            if (x < 16)
+                cmyk.insert(cmyk.end(), {255, 255, 255, 255});
+            else if (x < 32)
+                cmyk.insert(cmyk.end(), {255, 255, 255, 0});
+            else
+                cmyk.insert(cmyk.end(), {255, 0, 0, 255});
+        }
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(h, cmyk.data(), 48, 0, 16, TJPF_CMYK, &out, &size, TJSAMP_444, 100, 0), 0);
+    const Bytes jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(h);
+    const std::string input = Input("cmyk.jpg", jpeg);
+    const std::string pdf = Convert({input});
+    const auto images = test::Images(pdf);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].encoding, "jpeg");
+    EXPECT_EQ(images[0].color, "cmyk");
+    const Rendering r = Render(pdf, 1, dir.path());
+    ASSERT_EQ(r.width, 48);
+    const auto at = [&](int x) { return r.rgb.data() + (8 * static_cast<std::size_t>(r.width) + x) * 3; };
+    EXPECT_GT(at(8)[0], 230);  // white
+    EXPECT_GT(at(8)[2], 230);
+    EXPECT_LT(at(24)[0], 60);  // black
+    EXPECT_LT(at(24)[1], 60);
+    EXPECT_GT(at(40)[0], 180); // red
+    EXPECT_LT(at(40)[1], 90);
+    EXPECT_LT(at(40)[2], 90);
+}
+
+// A progressive JPEG is copied as well; a 12-bit or arithmetic-coded one is not (readers cannot
+// show them), and goes through the decoder: arithmetic coding is decoded and stored as Flate.
+TEST_F(LosslessRun, ArithmeticJpegFallsBackToFlate)
+{
+    Bytes rgb = ManyColours();
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(h, rgb.data(), kW, 0, kH, TJPF_RGB, &out, &size, TJSAMP_444, 90,
+                          TJFLAG_PROGRESSIVE), 0);
+    const Bytes progressive(out, out + size);
+    tjFree(out);
+    tjDestroy(h);
+    // Arithmetic coding: a baseline file's SOF0 marker rewritten as SOF9 would not decode, so
+    // the file comes from libjpeg-turbo's own tool when it is installed.
+    const std::string prog = Input("p.jpg", progressive);
+    const std::string arith = dir.file("arith.jpg");
+    const bool haveTool = test::RunCommand("jpegtran -arithmetic -outfile " + test::Quote(arith) + " " +
+                                           test::Quote(prog) + " 2>/dev/null").exitCode == 0;
+    std::vector<std::string> inputs = {prog};
+    if (haveTool)
+        inputs.push_back(arith);
+    const std::string pdf = Convert(inputs);
+    const auto images = test::Images(pdf);
+    ASSERT_EQ(images.size(), inputs.size());
+    EXPECT_EQ(images[0].encoding, "jpeg");
+    ASSERT_EQ(test::RunCommand("pdfimages -all -f 1 -l 1 " + test::Quote(pdf) + " " + test::Quote(dir.file("x"))).exitCode, 0);
+    EXPECT_EQ(test::ReadFile(dir.file("x-000.jpg")), AsString(progressive));
+    if (haveTool) {
+        EXPECT_EQ(images[1].encoding, "image");
+    }
+}
+
+// A several-page TIFF of a bilevel page and a colour page, encrypted with AES-256: the merge
+// opens with its password, and its pages are CCITT and Flate.
+TEST_F(LosslessRun, EncryptedMergeOpensWithItsPassword)
+{
+    test::TiffPage bw;
+    bw.width = kW;
+    bw.height = kH;
+    bw.bitsPerSample = 1;
+    bw.photometric = 0;
+    bw.samples = Checker1Bit(true);
+    test::TiffPage colour;
+    colour.width = kW;
+    colour.height = kH;
+    colour.samplesPerPixel = 3;
+    colour.photometric = 2;
+    colour.samples = ManyColours();
+    const std::string tif = Input("two.tif", test::MakeTiff({bw, colour}));
+    const std::string jpg = Input("a.jpg", test::MakeJpeg(kW, kH, 3, ManyColours()));
+    settings.encrypt = 1;
+    settings.encryptLevel = 3;
+    settings.userPassword = "user";
+    settings.ownerPassword = "owner";
+    front.rows = {tif, jpg};
+    settings.outputPath = dir.file("enc.pdf");
+    const RunSummary r = ConvertMerged(settings, state, front, options);
+    EXPECT_EQ(r.pages, 3);
+    const std::string pdf = settings.outputPath;
+    EXPECT_EQ(test::RunCommand("qpdf --check --password=user " + test::Quote(pdf)).exitCode, 0);
+    EXPECT_NE(test::RunCommand("pdfinfo " + test::Quote(pdf) + " 2>&1").exitCode, 0);
+    const test::CommandResult list = test::RunCommand("pdfimages -list -upw user " + test::Quote(pdf));
+    EXPECT_NE(list.out.find("ccitt"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("jpeg"), std::string::npos) << list.out;
+    ImageFile decoded;
+    ASSERT_TRUE(decoded.Load(tif));
+    EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path(), "-upw user"), 4, decoded.Frame()), 0);
+}
+
+// A Group 4 TIFF page of one strip: its strip goes into the PDF as it is, and shows the
+// decoder's pixels.
+TEST_F(LosslessRun, Group4TiffStripIsCopied)
+{
+    const std::string input = std::string(PAGRIM_CORPUS_DIR) + "/good/tiff/imtiff-fax4.tiff";
+    ImageFile decoded;
+    ASSERT_TRUE(decoded.Load(input)) << decoded.LastError();
+    const std::string pdf = Convert({input});
+    const auto images = test::Images(pdf);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].encoding, "ccitt");
+    ASSERT_EQ(test::RunCommand("pdfimages -all " + test::Quote(pdf) + " " + test::Quote(dir.file("x"))).exitCode, 0);
+    const std::string strip = test::ReadFile(dir.file("x-000.ccitt"));
+    ASSERT_FALSE(strip.empty());
+    EXPECT_NE(test::ReadFile(input).find(strip), std::string::npos);
+    EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path()), 4, decoded.Frame()), 0);
+}
+
+} // namespace
+} // namespace pagrim
