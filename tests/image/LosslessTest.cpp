@@ -5,7 +5,7 @@
 
 #include "Clock.h"
 #include "image/ImageFile.h"
-#include "image/SyntheticImages.h"
+#include "support/SyntheticImages.h"
 #include "support/FakeFrontEnd.h"
 #include "support/PdfInspect.h"
 #include "support/TestSupport.h"
