@@ -10,6 +10,12 @@ enum class ScaleMode : int { FitToPage = 0, Unscaled = 1, ByFactor = 2 };
 // Item indexes of the output-type choice.
 enum class OutputType : int { MergeIntoOne = 0, OnePerImage = 1 };
 
+// How the page takes its size from the image when no named size is chosen (pageSizeIndex 0).
+enum class ImagePageSize : int {
+    Pixels = 0,     // "Use image size": one page unit per pixel; millimetres count at `dpi`
+    Resolution = 1, // "Use image size and resolution": the image's physical size, in points
+};
+
 // Every parameter of a conversion. A plain record: nothing here validates or clamps; the run
 // refuses settings that leave no room before it touches a file. Texts are UTF-8.
 struct ConvertSettings {
@@ -44,6 +50,7 @@ struct ConvertSettings {
     int pageSizeIndex = 0;  // 0 "Use image size", 1.. catalogue entries in order
     std::string pageSizeLabel;
     int outputType = 0;     // an OutputType value
+    int imagePageSize = 0;  // an ImagePageSize value; read only when pageSizeIndex is 0
 };
 
 // What a run updates while it works and the stamp fields read.

@@ -169,6 +169,7 @@ PreparedFrame FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string
     if (!result.loaded)
         return result;
     result.frameCount = std::max(1, image.GetNumFrames());
+    result.image.resolution = image.GetResolution();
     if (!image.IsGrayScale())
         image.IncreaseBpp24();
     if (image.Width() > kJpegMaxSide || image.Height() > kJpegMaxSide) {

@@ -282,11 +282,13 @@ bool FrameBuilder::Finish(ImageFrame& frame)
         f.width = h;
         f.height = w;
         f.stride = dstStride;
+        std::swap(m_resolution.x, m_resolution.y);
         break;
     }
     default:
         break;
     }
+    f.resolution = m_resolution;
     frame = std::move(m_frame);
     m_frame = ImageFrame{};
     return true;

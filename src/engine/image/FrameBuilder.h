@@ -36,6 +36,10 @@ public:
     // turns them upright in Finish. Call before Begin, which budgets the extra buffer needed.
     void SetOrientation(int orientation);
 
+    // The resolution the file states for this frame, as stored (before the orientation turns
+    // it); see image/Resolution.h for the units.
+    void SetResolution(const Resolution& resolution) { m_resolution = resolution; }
+
     // Whether a frame of this size fits the limits, with `workBytes` of decoder working memory on
     // top of what is already reserved. Nothing is allocated. Records the reason when it does not.
     bool Fits(std::uint64_t width, std::uint64_t height, int channels, bool grayScale,
@@ -94,6 +98,7 @@ private:
     DecodeLimits m_limits;
     int m_frameCount = 0;
     int m_orientation = 1;
+    Resolution m_resolution;
     std::uint64_t m_committed = 0;   // frame bytes (at their final size) + reserved work bytes
     ImageFrame m_frame;
     std::vector<Rgb> m_palette;      // padded to a power of two covering every index

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "image/Resolution.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +48,9 @@ struct ImageFrame {
     // are all grey but that is not grayScale (a black-and-white scan, say) is held with one
     // channel until IncreaseBpp24 raises it, so a large bilevel page costs a third as much.
     bool grayScale = false;
+    // What the file states for this frame, turned upright with the pixels; none when it
+    // states nothing usable.
+    Resolution resolution{};
 };
 
 // The imaging operations a conversion relies on. Format is detected from the file's first
@@ -78,6 +83,9 @@ public:
 
     int Width() const;
     int Height() const;
+
+    // The frame's stated resolution (see ImageFrame::resolution).
+    Resolution GetResolution() const;
 
     // True for the grey images that stay one-component (see ImageFrame::grayScale).
     bool IsGrayScale() const;

@@ -210,11 +210,13 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
     } else {
         ReadJpegHeader(source.path, info, whole);
     }
-    const PageBox box = namedPageBox ? *namedPageBox
-                                     : ImagePageBox(settings, info.width, info.height);
+    const PageBox box = namedPageBox
+        ? *namedPageBox
+        : ImagePageBox(settings, info.width, info.height, source.resolution);
     if (!Finite(box))
         throw EngineError(EngineError::Code::Settings, d.path, "the page has no room");
-    const ImagePlacement at = PlaceImage(settings, info.width, info.height, box);
+    const ImagePlacement at =
+        PlaceImage(settings, info.width, info.height, box, source.resolution);
     try {
         PdfImage image(d.document.get());
         // The stream is written to the file as soon as its data is set, so every key of the
@@ -253,7 +255,7 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
                 PdfName("Parent"), d.document->GetPagesTree()->GetObject()->Reference());
             PdfPainter painter;
             painter.SetPage(&page);
-            painter.DrawImage(at.x, at.y, &image, at.scale, at.scale);
+            painter.DrawImage(at.x, at.y, &image, at.scale, at.scale * at.pixelAspect);
             DrawPageStamps(painter, *d.document, box, settings, runState, d.clock.Now());
             painter.FinishPage();
         }

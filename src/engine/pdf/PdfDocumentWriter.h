@@ -27,6 +27,7 @@ struct PageImage {
     int width = 0;      // Flate only
     int height = 0;     // Flate only
     int components = 0; // Flate only
+    Resolution resolution{}; // what the image file stated, for pages of the image's physical size
 };
 
 // One output PDF, written in streamed mode: each page's image and content streams go to the file
