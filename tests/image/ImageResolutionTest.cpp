@@ -7,7 +7,9 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <openjpeg.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -128,6 +130,68 @@ Bytes Pcx(int width, int height, unsigned x, unsigned y)
     return p;
 }
 
+Bytes Box(const char* type, const Bytes& body)
+{
+    Bytes b;
+    Put32(b, static_cast<std::uint32_t>(body.size() + 8), true);
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// A grey JP2 whose header holds a res box with one `kind` box ("resc" or "resd"): vertical then
+// horizontal grid points per metre, each numerator / denominator × 10^exponent.
+Bytes Jp2(int width, int height, const char* kind, unsigned vNum, unsigned vDen, int vExp,
+          unsigned hNum, unsigned hDen, int hExp)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("code.j2k");
+    opj_image_cmptparm_t component{};
+    component.dx = component.dy = 1;
+    component.w = static_cast<OPJ_UINT32>(width);
+    component.h = static_cast<OPJ_UINT32>(height);
+    component.prec = 8;
+    opj_image_t* image = opj_image_create(1, &component, OPJ_CLRSPC_GRAY);
+    image->x1 = component.w;
+    image->y1 = component.h;
+    std::fill_n(image->comps[0].data, width * height, 128);
+    opj_cparameters_t parameters;
+    opj_set_default_encoder_parameters(&parameters);
+    parameters.numresolution = 1; // a few pixels cannot be split further
+    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+    const bool ok = opj_setup_encoder(codec, &parameters, image) &&
+                    opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+                    opj_end_compress(codec, stream);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    if (!ok)
+        throw std::runtime_error("OpenJPEG could not encode");
+    const std::string code = test::ReadFile(path);
+
+    Bytes ihdr;
+    Put32(ihdr, static_cast<std::uint32_t>(height), true);
+    Put32(ihdr, static_cast<std::uint32_t>(width), true);
+    ihdr.insert(ihdr.end(), {0, 1, 7, 7, 0, 0}); // 1 component, 8 bits, wavelet, no IPR
+    const Bytes colr = {1, 0, 0, 0, 0, 0, 17};    // enumerated: greyscale
+    Bytes res;
+    for (unsigned v : {vNum, vDen, hNum, hDen})
+        Put16(res, v, true);
+    res.push_back(static_cast<std::uint8_t>(vExp));
+    res.push_back(static_cast<std::uint8_t>(hExp));
+    Bytes header = Box("ihdr", ihdr);
+    for (const Bytes& b : {Box("colr", colr), Box("res ", Box(kind, res))})
+        header.insert(header.end(), b.begin(), b.end());
+
+    Bytes jp2 = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0d, 0x0a, 0x87, 0x0a};
+    const Bytes ftyp = {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '};
+    const Bytes codestream(code.begin(), code.end());
+    for (const Bytes& b : {Box("ftyp", ftyp), Box("jp2h", header), Box("jp2c", codestream)})
+        jp2.insert(jp2.end(), b.begin(), b.end());
+    return jp2;
+}
+
 test::TiffPage TiffPage(int width, int height, double x, double y, int unit)
 {
     test::TiffPage page;
@@ -198,6 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatedCase{"tiff_per_cm", [] { return test::MakeTiff({TiffPage(4, 4, 40, 40, 3)}); }, 0, 101.6, 101.6},
         StatedCase{"tiff_no_unit", [] { return test::MakeTiff({TiffPage(4, 4, 1, 2, 1)}); }, 0, 0, 0},
         StatedCase{"bmp_per_metre", [] { return Bmp(4, 4, 3937, 7874); }, 0, 99.9998, 199.9996},
+        StatedCase{"jp2_capture", [] { return Jp2(8, 8, "resc", 11811, 1, 0, 11811, 1, 0); }, 0, 299.9994, 299.9994},
+        // Display resolution with powers of ten: 14.17 × 10^3 and 5669 / 10 × 10^1 per metre.
+        StatedCase{"jp2_display_non_square", [] { return Jp2(8, 8, "resd", 1417, 100, 3, 5669, 10, 1); }, 0, 143.99, 359.918},
         StatedCase{"pcx_per_inch", [] { return Pcx(4, 2, 300, 600); }, 0, 300, 600},
         StatedCase{"gif_none", [] {
                        test::GifBlock b;
