@@ -17,6 +17,10 @@ namespace pagrim {
 
 namespace {
 
+// The --page-size value for pages of the image's physical size; the catalogue's names are the
+// other values.
+constexpr const char* kImageResolutionChoice = "image-resolution";
+
 // Locale-proof decimal number: the whole text must be one.
 std::optional<double> ParseNumber(const std::string& text)
 {
@@ -77,8 +81,19 @@ const std::vector<OptionSpec>& Options()
          [](O& o, S v) { return NumberOption(o.settings.marginLeftMm, v, "--margin-left"); }},
         {"margin-right", 0, "MM", "right margin in millimetres",
          [](O& o, S v) { return NumberOption(o.settings.marginRightMm, v, "--margin-right"); }},
-        {"page-size", 0, "NAME", "a named page size (see --list-page-sizes); default: image size",
-         [](O& o, S v) { o.pageSize = PageSizeChoice{v, 0, 0}; return std::string(); }},
+        {"page-size", 0, "NAME",
+         "a named page size (see --list-page-sizes); image-resolution: each image at its "
+         "physical size by the resolution in its file (else --dpi); default: image size",
+         [](O& o, S v) {
+             if (v == kImageResolutionChoice) {
+                 o.pageSize.reset();
+                 o.settings.imagePageSize = static_cast<int>(ImagePageSize::Resolution);
+             } else {
+                 o.pageSize = PageSizeChoice{v, 0, 0};
+                 o.settings.imagePageSize = static_cast<int>(ImagePageSize::Pixels);
+             }
+             return std::string();
+         }},
         {"landscape", 0, nullptr, "lay named pages out landscape",
          [](O& o, S) { o.settings.landscape = 1; return std::string(); }},
         {"scale", 0, "fit|none|FACTOR", "image scaling on a named page (default fit)",

@@ -121,5 +121,66 @@ TEST(PageLayout, WorkedExampleMarginBox)
     EXPECT_NEAR(500 * p.scale, 269.15386, 1e-4);
 }
 
+// Pages of the image's physical size: pixels × 72 / resolution, margins in points.
+struct PhysicalCase {
+    const char* name;
+    double imageW, imageH;
+    Resolution stated;
+    double dpi, marginMm;
+    double pageW, pageH;
+    double x, scale, pixelAspect;
+};
+
+class PhysicalPageTest : public testing::TestWithParam<PhysicalCase> {};
+
+TEST_P(PhysicalPageTest, BoxAndPlacement)
+{
+    const PhysicalCase& c = GetParam();
+    ConvertSettings s = Margins(c.marginMm);
+    s.dpi = c.dpi;
+    s.imagePageSize = static_cast<int>(ImagePageSize::Resolution);
+    s.landscape = 1; // ignored, as for "Use image size"
+    s.scaleMode = static_cast<int>(ScaleMode::ByFactor);
+    s.scaleValue = 3;
+    const PageBox box = ImagePageBox(s, c.imageW, c.imageH, c.stated);
+    EXPECT_NEAR(box.width, c.pageW, 1e-3);
+    EXPECT_NEAR(box.height, c.pageH, 1e-3);
+    const ImagePlacement p = PlaceImage(s, c.imageW, c.imageH, box, c.stated);
+    EXPECT_NEAR(p.x, c.x, 1e-6);
+    EXPECT_NEAR(p.y, c.x, 1e-6);
+    EXPECT_NEAR(p.scale, c.scale, 1e-9);
+    EXPECT_NEAR(p.pixelAspect, c.pixelAspect, 1e-9);
+    // The image fills the margin box exactly.
+    EXPECT_NEAR(p.x + c.imageW * p.scale + p.x, box.width, 1e-6);
+    EXPECT_NEAR(p.y + c.imageH * p.scale * p.pixelAspect + p.y, box.height, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PhysicalPageTest,
+    testing::Values(
+        PhysicalCase{"A4At300", 2480, 3508, {300, 300}, 72, 0, 595.2, 841.92, 0, 0.24, 1},
+        PhysicalCase{"MarginsInPoints", 400, 300, {200, 200}, 300, 25.4, 288, 252, 72, 0.36, 1},
+        PhysicalCase{"NonSquare", 144, 144, {72, 144}, 72, 0, 144, 72, 0, 1, 0.5},
+        PhysicalCase{"NoneStatedUsesDpi", 300, 150, {0, 0}, 150, 0, 144, 72, 0, 0.48, 1},
+        PhysicalCase{"AbsurdUsesDpi", 300, 150, {1, 1}, 150, 0, 144, 72, 0, 0.48, 1},
+        PhysicalCase{"NoneStatedAt72IsImageSize", 300, 150, {0, 0}, 72, 10, 356.692913,
+                     206.692913, 28.346457, 1, 1}),
+    [](const testing::TestParamInfo<PhysicalCase>& info) { return std::string(info.param.name); });
+
+TEST(PageLayout, UseImageSizeIgnoresAStatedResolution)
+{
+    ConvertSettings s = Margins(10);
+    const PageBox box = ImagePageBox(s, 1000, 500, Resolution{300, 300});
+    EXPECT_NEAR(box.width, 1056.69291, 1e-5);
+    const ImagePlacement p = PlaceImage(s, 1000, 500, box, Resolution{300, 300});
+    EXPECT_EQ(p.scale, 1.0);
+    EXPECT_EQ(p.pixelAspect, 1.0);
+    // Named pages too: the resolution choice is read only with pageSizeIndex 0.
+    s.pageSizeIndex = 1;
+    s.imagePageSize = static_cast<int>(ImagePageSize::Resolution);
+    const PageBox a4 = ResolvePageBox(s, kA4W, kA4H);
+    EXPECT_NEAR(PlaceImage(s, 1000, 500, a4, Resolution{300, 300}).scale, 0.53830772, 1e-6);
+}
+
 } // namespace
 } // namespace pagrim

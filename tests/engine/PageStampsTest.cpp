@@ -65,6 +65,7 @@ struct SizeCase {
     double watermarkMm;
     double dpi;
     double expected;
+    int imagePageSize = 0;
 };
 
 class PageStampSize : public testing::TestWithParam<SizeCase> {};
@@ -75,6 +76,7 @@ TEST_P(PageStampSize, IsTwoPercentOrMillimetresButNeverBelowTen)
     ConvertSettings s;
     s.watermarkSizeMm = c.watermarkMm;
     s.dpi = c.dpi;
+    s.imagePageSize = c.imagePageSize;
     EXPECT_NEAR(PlaceStamp(c.kind, PageBox{600, c.pageHeight}, s).size, c.expected, 1e-5);
 }
 
@@ -87,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"Watermark10mmAt144", StampKind::Watermark, 842, 10, 144, 56.692913},
                     SizeCase{"WatermarkNaN", StampKind::Watermark, 842, kNaN, 72, 10},
                     SizeCase{"WatermarkInfinite", StampKind::Watermark, 842, 1e308, 1e308, 10},
-                    SizeCase{"WatermarkNegativeDpi", StampKind::Watermark, 842, 4, -72, 10}),
+                    SizeCase{"WatermarkNegativeDpi", StampKind::Watermark, 842, 4, -72, 10},
+                    // Pages of the image's physical size measure in points whatever the dpi.
+                    SizeCase{"Watermark10mmInPoints", StampKind::Watermark, 842, 10, 300, 28.346457, 1},
+                    SizeCase{"HeaderInPoints", StampKind::Header, 1000, 4, 300, 20, 1}),
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.label); });
 
 struct GridCase {

@@ -81,10 +81,11 @@ TEST(ConverterLogicStart, ControlsAsAtProgramStart)
               (Strings{"Scale image to fit page size", "Do not scale image", "Scale image"}));
     EXPECT_EQ(w.items[ControlId::OutputType],
               (Strings{"Merge into single PDF", "Create individual PDF per image"}));
-    ASSERT_EQ(static_cast<int>(w.items[ControlId::PageSize].size()), 1 + h.CatalogCount());
+    ASSERT_EQ(static_cast<int>(w.items[ControlId::PageSize].size()), 2 + h.CatalogCount());
     EXPECT_EQ(w.items[ControlId::PageSize][0], "Use image size");
+    EXPECT_EQ(w.items[ControlId::PageSize][1], "Use image size and resolution");
     for (int i = 0; i < h.CatalogCount(); ++i)
-        EXPECT_EQ(w.items[ControlId::PageSize][i + 1], h.logic->Catalog().GetEntry(i).GetDisplayText());
+        EXPECT_EQ(w.items[ControlId::PageSize][i + 2], h.logic->Catalog().GetEntry(i).GetDisplayText());
     for (ControlId id : {ControlId::ScaleMode, ControlId::OutputType, ControlId::PageSize})
         EXPECT_EQ(w.GetCurSel(id), 0);
     EXPECT_TRUE(w.rows.empty());
@@ -632,10 +633,13 @@ TEST_P(PageSizeEnableRules, FollowThePageSizeAndScale)
 INSTANTIATE_TEST_SUITE_P(Cases, PageSizeEnableRules,
                          testing::Values(EnableCase{0, 0, false, false},
                                          EnableCase{0, 2, false, false},
-                                         EnableCase{1, 0, true, false},
-                                         EnableCase{1, 1, true, false},
-                                         EnableCase{1, 2, true, true},
-                                         EnableCase{2, 2, true, true}));
+                                         // image size and resolution: no orientation or scale
+                                         EnableCase{1, 0, false, false},
+                                         EnableCase{1, 2, false, false},
+                                         EnableCase{2, 0, true, false},
+                                         EnableCase{2, 1, true, false},
+                                         EnableCase{2, 2, true, true},
+                                         EnableCase{3, 2, true, true}));
 
 TEST(ConverterLogicPage, ScaleChoiceEnablesTheValueOnlyForScaleImage)
 {
@@ -691,6 +695,7 @@ TEST(ConverterLogicConvert, TakesTheWindowsChoicesAndRunsUnderTheWaitCursor)
     EXPECT_EQ(h.seenSettings.scaleMode, 2);
     EXPECT_EQ(h.seenSettings.outputType, 1);
     EXPECT_EQ(h.seenSettings.pageSizeIndex, 0);
+    EXPECT_EQ(h.seenSettings.imagePageSize, static_cast<int>(ImagePageSize::Pixels));
     EXPECT_FALSE(h.seenOptions.pageSize.has_value());
     EXPECT_EQ(h.waitDepthInRun, 1);
     EXPECT_EQ(h.window.waitDepth, 0);
@@ -701,15 +706,32 @@ TEST(ConverterLogicConvert, NamedPageSizePassesTheWholeNameAndTheShownSize)
     Harness h;
     if (h.CatalogCount() < 2)
         GTEST_SKIP() << "the page size catalogue does not read its file yet";
-    h.window.selection[ControlId::PageSize] = 2;
+    h.window.selection[ControlId::PageSize] = 3;
     h.logic->OnConvert();
     ASSERT_EQ(h.runs, 1);
     EXPECT_EQ(h.seenSettings.pageSizeIndex, 2);
+    EXPECT_EQ(h.seenSettings.imagePageSize, static_cast<int>(ImagePageSize::Pixels));
     EXPECT_EQ(h.seenSettings.pageSizeLabel, "My Size  two words");
     ASSERT_TRUE(h.seenOptions.pageSize.has_value());
     EXPECT_EQ(h.seenOptions.pageSize->name, "My Size");
     EXPECT_DOUBLE_EQ(h.seenOptions.pageSize->widthMm, 100);
     EXPECT_DOUBLE_EQ(h.seenOptions.pageSize->heightMm, 200);
+}
+
+TEST(ConverterLogicConvert, ImageSizeAndResolutionIsAnImageSizedPage)
+{
+    Harness h;
+    h.window.selection[ControlId::PageSize] = 1;
+    h.logic->OnConvert();
+    ASSERT_EQ(h.runs, 1);
+    EXPECT_EQ(h.seenSettings.pageSizeIndex, 0);
+    EXPECT_EQ(h.seenSettings.imagePageSize, static_cast<int>(ImagePageSize::Resolution));
+    EXPECT_FALSE(h.seenOptions.pageSize.has_value());
+
+    // Back to "Use image size": one unit per pixel again.
+    h.window.selection[ControlId::PageSize] = 0;
+    h.logic->OnConvert();
+    EXPECT_EQ(h.seenSettings.imagePageSize, static_cast<int>(ImagePageSize::Pixels));
 }
 
 TEST(ConverterLogicConvert, TheRunTalksToTheList)
@@ -796,6 +818,44 @@ protected:
     FakeWindow window;
     std::unique_ptr<ConverterLogic> logic;
 };
+
+TEST_F(ConverterLogicRealRun, ImageSizeAndResolutionGivesTheCommandLinesPageBoxes)
+{
+    // good.jpg states 200 dpi in its JFIF header (unit 1, per inch); the PNG states nothing and
+    // takes the dpi setting, which neither side changes here.
+    std::string jpeg = test::ReadFile(dir.file("good.jpg"));
+    ASSERT_EQ(jpeg.compare(6, 4, "JFIF"), 0);
+    jpeg[13] = 1;
+    jpeg[14] = jpeg[16] = 0;
+    jpeg[15] = jpeg[17] = static_cast<char>(200);
+    test::WriteFile(dir.file("good.jpg"), jpeg);
+    test::WriteTestPng(dir.file("plain.png"), 30, 15);
+    window.rows[1].path = dir.file("plain.png");
+    window.selection[ControlId::PageSize] = 1;
+    window.edits[ControlId::OutputPath] = dir.file("window.pdf");
+    window.answers = {false}; // do not open the output
+    logic->OnConvert();
+
+    const test::CommandResult cli = test::RunCommand(
+        test::Quote(std::string(PAGRIM_BINARY_DIR) + "/pagrim-convert") +
+        " -q --page-size image-resolution -o " + test::Quote(dir.file("cli.pdf")) + " " +
+        test::Quote(dir.file("good.jpg")) + " " + test::Quote(dir.file("plain.png")));
+    ASSERT_EQ(cli.exitCode, 0) << cli.out;
+
+    const std::vector<test::Box> fromWindow = test::MediaBoxes(dir.file("window.pdf"));
+    const std::vector<test::Box> fromCli = test::MediaBoxes(dir.file("cli.pdf"));
+    ASSERT_EQ(fromWindow.size(), 2u);
+    ASSERT_EQ(fromCli.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_DOUBLE_EQ(fromWindow[i].x1, fromCli[i].x1);
+        EXPECT_DOUBLE_EQ(fromWindow[i].y1, fromCli[i].y1);
+    }
+    // 20 × 10 pixels at 200 dpi; 30 × 15 at 72.
+    EXPECT_NEAR(fromWindow[0].x1, 7.2, 0.01);
+    EXPECT_NEAR(fromWindow[0].y1, 3.6, 0.01);
+    EXPECT_NEAR(fromWindow[1].x1, 30, 0.01);
+    EXPECT_NEAR(fromWindow[1].y1, 15, 0.01);
+}
 
 TEST_F(ConverterLogicRealRun, PerImageFolderTypedWithoutSlashAndTheStateOfEachRow)
 {

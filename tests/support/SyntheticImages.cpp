@@ -60,7 +60,8 @@ std::vector<Colour> LinearGreyPalette(int count)
 }
 
 Bytes MakePng(int width, int height, int bitDepth, int colourType, const Bytes& rows,
-              const std::vector<Colour>& palette, const Bytes& transparency)
+              const std::vector<Colour>& palette, const Bytes& transparency,
+              const Bytes& physical)
 {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     Bytes ihdr;
@@ -68,6 +69,8 @@ Bytes MakePng(int width, int height, int bitDepth, int colourType, const Bytes& 
     Put32BE(ihdr, static_cast<std::uint32_t>(height));
     ihdr.insert(ihdr.end(), {std::uint8_t(bitDepth), std::uint8_t(colourType), 0, 0, 0});
     PngChunk(png, "IHDR", ihdr);
+    if (!physical.empty())
+        PngChunk(png, "pHYs", physical);
     if (!palette.empty()) {
         Bytes plte;
         for (const Colour& c : palette)
@@ -148,6 +151,14 @@ Bytes MakeTiff(const std::vector<TiffPage>& pages)
             for (int i = 0; i < p.samplesPerPixel; ++i)
                 Put16LE(t, static_cast<unsigned>(p.bitsPerSample));
         }
+        std::uint32_t resolutionOffset = 0; // two rationals, thousandths
+        if (p.xResolution > 0) {
+            resolutionOffset = static_cast<std::uint32_t>(t.size());
+            for (double r : {p.xResolution, p.yResolution}) {
+                Put32LE(t, static_cast<std::uint32_t>(r * 1000 + 0.5));
+                Put32LE(t, 1000);
+            }
+        }
         std::uint32_t mapOffset = 0;
         if (!p.palette.empty()) {
             mapOffset = static_cast<std::uint32_t>(t.size());
@@ -173,6 +184,12 @@ Bytes MakeTiff(const std::vector<TiffPage>& pages)
         entries.push_back({277, 3, 1, static_cast<std::uint32_t>(p.samplesPerPixel)});
         entries.push_back({278, 4, 1, static_cast<std::uint32_t>(p.height)});
         entries.push_back({279, 4, 1, static_cast<std::uint32_t>(p.samples.size())});
+        if (p.xResolution > 0) {
+            entries.push_back({282, 5, 1, resolutionOffset});
+            entries.push_back({283, 5, 1, resolutionOffset + 8});
+        }
+        if (p.resolutionUnit)
+            entries.push_back({296, 3, 1, static_cast<std::uint32_t>(p.resolutionUnit)});
         if (!p.palette.empty())
             entries.push_back({320, 3, static_cast<std::uint32_t>(p.palette.size() * 3), mapOffset});
         const auto ifd = static_cast<std::uint32_t>(t.size());

@@ -19,9 +19,11 @@ struct Colour {
 std::vector<Colour> LinearGreyPalette(int count = 256);
 
 // PNG with stored (uncompressed) deflate blocks. `rows` holds the packed rows, top to bottom,
-// without filter bytes. `palette` and `transparency` become PLTE and tRNS when not empty.
+// without filter bytes. `palette` and `transparency` become PLTE and tRNS when not empty;
+// `physical` (9 bytes: x and y per unit, unit 0 or 1 per metre) becomes pHYs.
 Bytes MakePng(int width, int height, int bitDepth, int colourType, const Bytes& rows,
-              const std::vector<Colour>& palette = {}, const Bytes& transparency = {});
+              const std::vector<Colour>& palette = {}, const Bytes& transparency = {},
+              const Bytes& physical = {});
 
 // BMP with a 40-byte header, rows stored bottom-up. `rows` are packed, top to bottom, unpadded;
 // 24-bit rows are B, G, R.
@@ -33,6 +35,9 @@ struct TiffPage {
     int samplesPerPixel = 1;
     int photometric = 1;      // 0 white is zero, 1 black is zero, 2 RGB, 3 palette
     int orientation = 0;      // 0: no tag
+    double xResolution = 0;   // 0: no XResolution and YResolution tags
+    double yResolution = 0;
+    int resolutionUnit = 0;   // 0: no tag (inches), 1 none, 2 inch, 3 centimetre
     Bytes samples;            // packed rows, top to bottom
     std::vector<Colour> palette;
 };

@@ -148,7 +148,9 @@ void MainWindowTest::startState()
 
     QCOMPARE(control<QComboBox>(ControlId::PageSize)->currentText(), QStringLiteral("Use image size"));
     QCOMPARE(control<QComboBox>(ControlId::PageSize)->count(),
-             1 + m_dlg->Logic().Catalog().GetCount());
+             2 + m_dlg->Logic().Catalog().GetCount());
+    QCOMPARE(control<QComboBox>(ControlId::PageSize)->itemText(1),
+             QStringLiteral("Use image size and resolution"));
     QCOMPARE(control<QComboBox>(ControlId::ScaleMode)->currentText(),
              QStringLiteral("Scale image to fit page size"));
     QCOMPARE(control<QComboBox>(ControlId::OutputType)->currentText(),
@@ -483,10 +485,15 @@ void MainWindowTest::pageSizeEnablesOrientationAndScale()
 {
     auto* pageSize = control<QComboBox>(ControlId::PageSize);
     auto* scale = control<QComboBox>(ControlId::ScaleMode);
-    if (pageSize->count() < 2)
+    if (pageSize->count() < 3)
         QSKIP("the page size catalogue holds no entry");
+    // "Use image size and resolution" has no orientation or scale either.
     pageSize->setCurrentIndex(1);
     emit pageSize->activated(1);
+    for (ControlId id : {ControlId::Landscape, ControlId::Portrait, ControlId::ScaleMode, ControlId::ScaleValue})
+        QVERIFY(!m_dlg->Control(id)->isEnabled());
+    pageSize->setCurrentIndex(2);
+    emit pageSize->activated(2);
     QVERIFY(m_dlg->Control(ControlId::Landscape)->isEnabled());
     QVERIFY(m_dlg->Control(ControlId::Portrait)->isEnabled());
     QVERIFY(scale->isEnabled());

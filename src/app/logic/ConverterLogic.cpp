@@ -13,7 +13,11 @@ namespace pagrim {
 
 namespace {
 
+// The page-size choice: these two items, then the catalogue's entries from kFirstNamedItem on.
 const char* const kUseImageSize = "Use image size";
+const char* const kUseImageResolution = "Use image size and resolution";
+constexpr int kImageResolutionItem = 1;
+constexpr int kFirstNamedItem = 2;
 const char* const kScaleItems[] = {"Scale image to fit page size", "Do not scale image",
                                    "Scale image"};
 const char* const kOutputTypeItems[] = {"Merge into single PDF",
@@ -79,6 +83,7 @@ void ConverterLogic::OnInitDialog()
     UpdateData(false);
 
     m_window.AddComboItem(ControlId::PageSize, kUseImageSize);
+    m_window.AddComboItem(ControlId::PageSize, kUseImageResolution);
     for (int i = 0; i < m_catalog->GetCount(); ++i)
         m_window.AddComboItem(ControlId::PageSize, m_catalog->GetEntry(i).GetDisplayText());
     for (const char* item : kScaleItems)
@@ -491,7 +496,8 @@ void ConverterLogic::OnBrowseOutput()
 
 void ConverterLogic::OnPageSizeSelect()
 {
-    const bool named = m_window.GetCurSel(ControlId::PageSize) > 0;
+    // Orientation and scaling shape only named pages; an image-sized page has neither.
+    const bool named = m_window.GetCurSel(ControlId::PageSize) >= kFirstNamedItem;
     const bool byFactor =
         m_window.GetCurSel(ControlId::ScaleMode) == static_cast<int>(ScaleMode::ByFactor);
     m_window.EnableControl(ControlId::Landscape, named);
@@ -538,11 +544,17 @@ void ConverterLogic::OnConvert()
     // The run gets the chosen entry's whole name and the size shown here, for the case that a
     // fresh catalogue no longer holds that name.
     RunOptions options;
-    const int pageIndex = m_window.GetCurSel(ControlId::PageSize);
-    if (pageIndex >= 1 && pageIndex - 1 < m_catalog->GetCount()) {
-        const PageSizeEntry entry = m_catalog->GetEntry(pageIndex - 1);
-        m_settings.pageSizeIndex = pageIndex;
-        m_settings.pageSizeLabel = m_window.GetComboItemText(ControlId::PageSize, pageIndex);
+    // pageSizeIndex counts "Use image size" and the catalogue entries only; the item between
+    // them is the same image-sized page measured by the image's resolution.
+    const int item = m_window.GetCurSel(ControlId::PageSize);
+    const int entryIndex = item - kFirstNamedItem;
+    m_settings.imagePageSize = static_cast<int>(item == kImageResolutionItem
+                                                    ? ImagePageSize::Resolution
+                                                    : ImagePageSize::Pixels);
+    if (entryIndex >= 0 && entryIndex < m_catalog->GetCount()) {
+        const PageSizeEntry entry = m_catalog->GetEntry(entryIndex);
+        m_settings.pageSizeIndex = entryIndex + 1;
+        m_settings.pageSizeLabel = m_window.GetComboItemText(ControlId::PageSize, item);
         options.pageSize = PageSizeChoice{entry.name, entry.widthMm, entry.heightMm};
     } else {
         m_settings.pageSizeIndex = 0;

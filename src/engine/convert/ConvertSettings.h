@@ -13,6 +13,11 @@ enum class OutputType : int { MergeIntoOne = 0, OnePerImage = 1 };
 // Item indexes of the image-encoding choice: every frame re-encoded as a quality 99 JPEG, or
 // kept as the source holds it (a JPEG copied, bilevel frames as CCITT Group 4, the rest Flate).
 enum class ImageEncoding : int { Jpeg99 = 0, Lossless = 1 };
+// How the page takes its size from the image when no named size is chosen (pageSizeIndex 0).
+enum class ImagePageSize : int {
+    Pixels = 0,     // "Use image size": one page unit per pixel; millimetres count at `dpi`
+    Resolution = 1, // "Use image size and resolution": the image's physical size, in points
+};
 
 // Every parameter of a conversion. A plain record: nothing here validates or clamps; the run
 // refuses settings that leave no room before it touches a file. Texts are UTF-8.
@@ -49,6 +54,7 @@ struct ConvertSettings {
     std::string pageSizeLabel;
     int outputType = 0;     // an OutputType value
     int imageEncoding = 0;  // an ImageEncoding value
+    int imagePageSize = 0;  // an ImagePageSize value; read only when pageSizeIndex is 0
 };
 
 // What a run updates while it works and the stamp fields read.

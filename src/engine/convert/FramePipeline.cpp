@@ -23,6 +23,17 @@ bool FileExists(const std::string& path)
 }
 } // namespace
 
+namespace {
+// A copied stream's stated resolution, turned with the image as the page shows it.
+Resolution UprightResolution(const ImageStream& stream)
+{
+    Resolution r = stream.resolution;
+    if (stream.orientation >= 5)
+        std::swap(r.x, r.y);
+    return r;
+}
+} // namespace
+
 void FramePipeline::RemoveTempFile(const PreparedFrame& frame)
 {
     if (!frame.image.path.empty())
@@ -174,6 +185,7 @@ PreparedFrame FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string
     if (!result.loaded)
         return result;
     result.frameCount = std::max(1, image.GetNumFrames());
+    result.image.resolution = image.GetResolution();
     if (!image.IsGrayScale())
         image.IncreaseBpp24();
     if (image.Width() > kJpegMaxSide || image.Height() > kJpegMaxSide) {
@@ -205,6 +217,7 @@ PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string
             result.frameCount = 1;
             result.hasImage = true;
             // The stream is the source file: image.path stays empty, so nothing deletes it.
+            result.image.resolution = UprightResolution(copy);
             result.image.stream = std::move(copy);
             return result;
         }
@@ -216,6 +229,7 @@ PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string
         result.loaded = true;
         result.frameCount = frames; // read for frame 0, the only one whose count is used
         result.hasImage = true;
+        result.image.resolution = UprightResolution(strip);
         result.image.stream = std::move(strip);
         return result;
     }
@@ -224,6 +238,7 @@ PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string
     if (!result.loaded)
         return result;
     result.frameCount = std::max(1, image.GetNumFrames());
+    result.image.resolution = image.GetResolution();
     ImageStream stream;
     const std::string streamPath = jpegPath + ".stream";
     std::string error;

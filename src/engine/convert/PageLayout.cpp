@@ -6,11 +6,23 @@ namespace pagrim {
 
 namespace {
 constexpr double kInchPerMm = 0.03937007874015748;
-}
+constexpr double kPointsPerInch = 72;
+} // namespace
 
 double MmToUnits(double mm, double dpi)
 {
     return mm * dpi * kInchPerMm;
+}
+
+bool UsesImageResolution(const ConvertSettings& settings)
+{
+    return settings.pageSizeIndex == 0 &&
+           settings.imagePageSize == static_cast<int>(ImagePageSize::Resolution);
+}
+
+double PageUnitsPerInch(const ConvertSettings& settings)
+{
+    return UsesImageResolution(settings) ? kPointsPerInch : settings.dpi;
 }
 
 PageBox ResolvePageBox(const ConvertSettings& settings, double widthMm, double heightMm)
@@ -21,18 +33,31 @@ PageBox ResolvePageBox(const ConvertSettings& settings, double widthMm, double h
     return box;
 }
 
-PageBox ImagePageBox(const ConvertSettings& settings, double imageWidth, double imageHeight)
+PageBox ImagePageBox(const ConvertSettings& settings, double imageWidth, double imageHeight,
+                     const Resolution& stated)
 {
+    if (UsesImageResolution(settings)) {
+        const Resolution r = UsableResolution(stated, settings.dpi);
+        return PageBox{
+            imageWidth * kPointsPerInch / r.x +
+                MmToUnits(settings.marginRightMm + settings.marginLeftMm, kPointsPerInch),
+            imageHeight * kPointsPerInch / r.y +
+                MmToUnits(settings.marginBottomMm + settings.marginTopMm, kPointsPerInch)};
+    }
     return PageBox{
         imageWidth + MmToUnits(settings.marginRightMm + settings.marginLeftMm, settings.dpi),
         imageHeight + MmToUnits(settings.marginBottomMm + settings.marginTopMm, settings.dpi)};
 }
 
 ImagePlacement PlaceImage(const ConvertSettings& settings, double imageWidth, double imageHeight,
-                          const PageBox& page)
+                          const PageBox& page, const Resolution& stated)
 {
-    const double left = MmToUnits(settings.marginLeftMm, settings.dpi);
-    const double bottom = MmToUnits(settings.marginBottomMm, settings.dpi);
+    const double left = MmToUnits(settings.marginLeftMm, PageUnitsPerInch(settings));
+    const double bottom = MmToUnits(settings.marginBottomMm, PageUnitsPerInch(settings));
+    if (UsesImageResolution(settings)) {
+        const Resolution r = UsableResolution(stated, settings.dpi);
+        return ImagePlacement{left, bottom, kPointsPerInch / r.x, r.x / r.y};
+    }
     if (settings.pageSizeIndex == 0)
         return ImagePlacement{left, bottom, 1.0};
     switch (static_cast<ScaleMode>(settings.scaleMode)) {

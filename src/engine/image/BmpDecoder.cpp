@@ -37,6 +37,7 @@ struct Header {
     std::uint32_t masks[4] = {}; // red, green, blue, alpha
     bool hasMasks = false;
     bool hasAlphaMask = false;
+    Resolution resolution;       // stored as pixels per metre
 };
 
 bool ReadHeader(ByteReader& r, Header& h, FrameBuilder& out)
@@ -72,6 +73,8 @@ bool ReadHeader(ByteReader& r, Header& h, FrameBuilder& out)
             return out.Fail("BMP header truncated");
     h.compression = fields[0];
     h.colorsUsed = fields[4];
+    h.resolution = ResolutionPerMetre(static_cast<std::int32_t>(fields[2]),
+                                      static_cast<std::int32_t>(fields[3]));
     if (h.os2v2 && (h.compression == 3 || h.compression == 4))
         return out.Fail("OS/2 Huffman and RLE24 BMP not supported");
     if (windows && hs >= 52) {
@@ -195,6 +198,7 @@ public:
         Header h;
         if (!ReadHeader(r, h, out) || !out.SetFrameCount(1))
             return false;
+        out.SetResolution(h.resolution);
         if (in.frame != 0)
             return out.Fail("no such frame");
         if (h.width <= 0 || h.height == 0 || h.height == INT_MIN)

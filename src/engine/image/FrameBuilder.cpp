@@ -294,6 +294,7 @@ bool FrameBuilder::Finish(ImageFrame& frame)
         f.width = h;
         f.height = w;
         f.stride = dstStride;
+        std::swap(m_resolution.x, m_resolution.y);
         break;
     }
     default:
@@ -302,6 +303,7 @@ bool FrameBuilder::Finish(ImageFrame& frame)
     // Turning the axes turns 4:2:2 into 4:4:0, which the JPEG writer does not offer.
     f.sourceChroma = m_sourceChroma == SourceChroma::HalfWidth && m_orientation >= 5 ? SourceChroma::Full
                                                                                     : m_sourceChroma;
+    f.resolution = m_resolution;
     frame = std::move(m_frame);
     m_frame = ImageFrame{};
     return true;

@@ -40,6 +40,9 @@ public:
 
     // The colour resolution of the pixels the decoder delivers, as stored (before orientation).
     void SetSourceChroma(SourceChroma chroma) { m_sourceChroma = chroma; }
+    // The resolution the file states for this frame, as stored (before the orientation turns
+    // it); see image/Resolution.h for the units.
+    void SetResolution(const Resolution& resolution) { m_resolution = resolution; }
 
     // Whether a frame of this size fits the limits, with `workBytes` of decoder working memory on
     // top of what is already reserved. Nothing is allocated. Records the reason when it does not.
@@ -105,6 +108,7 @@ private:
     int m_frameCount = 0;
     int m_orientation = 1;
     SourceChroma m_sourceChroma = SourceChroma::Full;
+    Resolution m_resolution;
     std::uint64_t m_committed = 0;   // frame bytes (at their final size) + reserved work bytes
     ImageFrame m_frame;
     std::vector<Rgb> m_palette;      // padded to a power of two covering every index

@@ -145,6 +145,7 @@ bool ImageFile::Load(const std::string& path)
             d.frame.height = d.coefficients->Height();
             d.frame.channels = d.coefficients->Components() == 1 ? 1 : 3;
             d.frame.grayScale = d.frame.channels == 1;
+            d.frame.resolution = d.coefficients->StatedResolution();
             d.frameCount = 1;
             d.sourceHeld = true;
             d.sourceSize = size;
@@ -201,6 +202,7 @@ bool ImageFile::Decode(const std::uint8_t* data, std::size_t size)
 int ImageFile::GetNumFrames() const { return m_impl->frameCount; }
 int ImageFile::Width() const { return m_impl->frame.width; }
 int ImageFile::Height() const { return m_impl->frame.height; }
+Resolution ImageFile::GetResolution() const { return m_impl->frame.resolution; }
 bool ImageFile::IsGrayScale() const { return m_impl->frame.grayScale; }
 
 void ImageFile::IncreaseBpp24()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "image/Resolution.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +62,9 @@ struct ImageFrame {
     // only where the source had already done so: halving it anywhere else blurs colour across
     // sharp edges (line art, palettes, screenshots).
     SourceChroma sourceChroma = SourceChroma::Full;
+    // What the file states for this frame, turned upright with the pixels; none when it
+    // states nothing usable.
+    Resolution resolution{};
 };
 
 // The imaging operations a conversion relies on. Format is detected from the file's first
@@ -92,6 +97,9 @@ public:
 
     int Width() const;
     int Height() const;
+
+    // The frame's stated resolution (see ImageFrame::resolution).
+    Resolution GetResolution() const;
 
     // True for the grey images that stay one-component (see ImageFrame::grayScale).
     bool IsGrayScale() const;

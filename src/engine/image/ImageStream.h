@@ -4,6 +4,8 @@
 // image stream's data as it stands, and the facts its image dictionary needs. The writer embeds
 // the bytes unchanged; it neither decodes nor re-encodes.
 
+#include "image/Resolution.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +34,8 @@ struct ImageStream {
     // EXIF orientation 1..8 of a copied JPEG: the page shows the image turned upright by its
     // placement matrix, and the page box follows the upright size.
     int orientation = 1;
+    // What a copied file states for this image, as stored (before the orientation turns it).
+    Resolution resolution{};
 
     int UprightWidth() const { return orientation >= 5 ? height : width; }
     int UprightHeight() const { return orientation >= 5 ? width : height; }

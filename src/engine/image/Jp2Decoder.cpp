@@ -6,6 +6,7 @@
 #include "image/ImageDecoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +16,64 @@
 
 namespace pagrim::image {
 namespace {
+
+// The body of the first box of type `type` among the boxes in [p, p + n), or false.
+bool FindBox(const std::uint8_t* p, std::size_t n, const char* type, const std::uint8_t*& body,
+             std::size_t& bodySize)
+{
+    auto be = [](const std::uint8_t* q, int bytes) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = v << 8 | q[i];
+        return v;
+    };
+    while (n >= 8) {
+        std::uint64_t length = be(p, 4);
+        std::size_t header = 8;
+        if (length == 1) {
+            if (n < 16)
+                return false;
+            length = be(p + 8, 8);
+            header = 16;
+        } else if (length == 0) {
+            length = n; // the box runs to the end
+        }
+        if (length < header || length > n)
+            return false;
+        if (std::memcmp(p + 4, type, 4) == 0) {
+            body = p + header;
+            bodySize = static_cast<std::size_t>(length) - header;
+            return true;
+        }
+        p += length;
+        n -= static_cast<std::size_t>(length);
+    }
+    return false;
+}
+
+// The capture resolution (resc, what a scanner records), else the display one (resd), of the
+// JP2 header's res box. Each holds vertical then horizontal grid points per metre as
+// numerator, denominator and a signed power of ten.
+Resolution Jp2Resolution(const std::uint8_t* data, std::size_t size)
+{
+    const std::uint8_t* jp2h = nullptr;
+    const std::uint8_t* res = nullptr;
+    const std::uint8_t* r = nullptr;
+    std::size_t jp2hSize = 0, resSize = 0, rSize = 0;
+    if (!FindBox(data, size, "jp2h", jp2h, jp2hSize) || !FindBox(jp2h, jp2hSize, "res ", res, resSize))
+        return {};
+    if (!FindBox(res, resSize, "resc", r, rSize) && !FindBox(res, resSize, "resd", r, rSize))
+        return {};
+    if (rSize < 10)
+        return {};
+    auto perMetre = [r](int at, int exponentAt) {
+        const unsigned num = r[at] << 8 | r[at + 1];
+        const unsigned den = r[at + 2] << 8 | r[at + 3];
+        const int exponent = static_cast<std::int8_t>(r[exponentAt]);
+        return den == 0 ? 0.0 : num / static_cast<double>(den) * std::pow(10.0, exponent);
+    };
+    return ResolutionPerMetre(perMetre(4, 9), perMetre(0, 8));
+}
 
 struct OpjMemory {
     const std::uint8_t* data;
@@ -267,6 +326,8 @@ public:
             return false;
         if (in.frame != 0)
             return out.Fail("no such frame");
+        if (jp2)
+            out.SetResolution(Jp2Resolution(in.data, in.size));
         const Jp2Palette palette = jp2 ? ReadJp2Palette(in.data, in.size) : Jp2Palette{};
         if (!Budget(*image, palette, out))
             return false;

@@ -94,4 +94,22 @@ int ExifOrientation(const std::uint8_t* p, std::size_t n)
     return 1;
 }
 
+Resolution JpegResolution(const jpeg_decompress_struct& cinfo)
+{
+    // JFIF density_unit: 0 aspect ratio only, 1 per inch, 2 per centimetre.
+    if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.Y_density > 0) {
+        if (cinfo.density_unit == 1)
+            return ResolutionPerInch(cinfo.X_density, cinfo.Y_density);
+        if (cinfo.density_unit == 2)
+            return ResolutionPerCm(cinfo.X_density, cinfo.Y_density);
+    }
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1) {
+            const Resolution r = ExifResolution(m->data, m->data_length);
+            if (r.x > 0)
+                return r;
+        }
+    return {};
+}
+
 } // namespace pagrim::image

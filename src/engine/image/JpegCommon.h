@@ -2,6 +2,8 @@
 
 // Internal to the imaging layer: what the JPEG decoder and the coefficient path share.
 
+#include "image/Resolution.h"
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -42,5 +44,9 @@ inline constexpr std::uint64_t kHuffmanSlackPixels = 1u << 16;
 
 // Orientation tag (0x0112) of IFD0 in an APP1 "Exif" payload; 1 when absent or unreadable.
 int ExifOrientation(const std::uint8_t* p, std::size_t n);
+
+// The resolution a JPEG states, after jpeg_read_header with the APP1 markers saved: the JFIF
+// density when it has a unit, else EXIF X/YResolution; none for a JFIF aspect ratio alone.
+Resolution JpegResolution(const jpeg_decompress_struct& cinfo);
 
 } // namespace pagrim::image

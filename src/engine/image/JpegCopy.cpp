@@ -25,6 +25,7 @@ struct HeaderFacts {
     bool adobe = false;
     J_COLOR_SPACE colorSpace = JCS_UNKNOWN;
     int orientation = 1;
+    Resolution resolution;
 };
 
 bool ReadHeader(std::FILE* file, HeaderFacts& facts)
@@ -50,6 +51,7 @@ bool ReadHeader(std::FILE* file, HeaderFacts& facts)
     facts.arithmetic = cinfo.arith_code;
     facts.adobe = cinfo.saw_Adobe_marker;
     facts.colorSpace = cinfo.jpeg_color_space;
+    facts.resolution = JpegResolution(cinfo);
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
         if (m->marker == JPEG_APP0 + 1) {
             const int o = ExifOrientation(m->data, m->data_length);
@@ -106,6 +108,7 @@ JpegCopy ReadJpegForCopy(const std::string& path, const DecodeLimits& limits, Im
     // the Adobe marker or the component IDs.
     stream.rgbNoTransform = facts.components == 3 && facts.colorSpace == JCS_RGB;
     stream.orientation = facts.orientation;
+    stream.resolution = facts.resolution;
     return JpegCopy::Copy;
 }
 

@@ -126,6 +126,7 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
     const std::uint64_t h = cinfo->image_height;
     out.SetOrientation(orientation);
     out.SetSourceChroma(ChromaOf(*cinfo));
+    out.SetResolution(JpegResolution(*cinfo));
     if (!out.Fits(w, h, channels, gray, cmyk ? w * 4 : 0)) {
         jpeg_destroy_decompress(cinfo);
         return false;

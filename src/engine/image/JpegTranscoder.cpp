@@ -45,6 +45,7 @@ JpegCoefficients::~JpegCoefficients() = default;
 int JpegCoefficients::Width() const { return static_cast<int>(m_state->cinfo.image_width); }
 int JpegCoefficients::Height() const { return static_cast<int>(m_state->cinfo.image_height); }
 int JpegCoefficients::Components() const { return m_state->cinfo.num_components; }
+Resolution JpegCoefficients::StatedResolution() const { return JpegResolution(m_state->cinfo); }
 
 namespace {
 

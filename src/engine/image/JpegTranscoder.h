@@ -35,6 +35,7 @@ public:
     int Width() const;
     int Height() const;
     int Components() const; // 1 (grey) or 3 (YCbCr)
+    Resolution StatedResolution() const; // from the JFIF or EXIF header
 
     // Writes a baseline JPEG with the standard tables scaled to `quality`, the same components
     // and sampling, straight to `path` (no frame-sized buffer). The first write re-quantises the

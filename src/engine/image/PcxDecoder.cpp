@@ -74,6 +74,7 @@ public:
         const int planes = hd[65];
         const unsigned xmin = u16(4), ymin = u16(6), xmax = u16(8), ymax = u16(10);
         const std::uint64_t bytesPerLine = u16(66);
+        out.SetResolution(ResolutionPerInch(u16(12), u16(14)));
         if (!out.SetFrameCount(1))
             return false;
         if (in.frame != 0)

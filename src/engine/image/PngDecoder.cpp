@@ -1,9 +1,9 @@
 // PNG through libpng's progressive-row interface: every bit depth and colour type, palettes,
 // 16-bit samples (reduced to 8), Adam7 interlace, transparency composed over white, an iCCP
-// profile converted to sRGB. Only the chunks that shape the picture are read; text and the
-// other ancillary chunks are skipped unparsed, so compressed text bombs cost nothing (libpng
-// inflates an iCCP profile only up to its own limit on ancillary chunks). An APNG shows its
-// default image.
+// profile converted to sRGB. Only the chunks that shape the picture and pHYs (the resolution)
+// are read; text and the other ancillary chunks are skipped unparsed, so compressed text bombs
+// cost nothing (libpng inflates an iCCP profile only up to its own limit on ancillary chunks).
+// An APNG shows its default image.
 //
 // libpng reports errors by longjmp to the setjmp in DecodeWithLibpng. The state that function
 // touches is plain C data in a PngState owned by the caller; the C++ buffers live in the
@@ -86,10 +86,11 @@ bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buf
     png_structp png = s->png;
     png_infop info = s->info;
     png_set_read_fn(png, s, ReadData);
-    // Everything but IHDR, PLTE, tRNS, iCCP, IDAT and IEND is skipped without being parsed.
+    // Everything but IHDR, PLTE, tRNS, iCCP, IDAT, IEND and pHYs (nine bytes of resolution) is
+    // skipped without being parsed.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-    static const png_byte kIccp[] = {'i', 'C', 'C', 'P', 0};
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kIccp, 1);
+    static const png_byte kKept[] = {'i', 'C', 'C', 'P', 0, 'p', 'H', 'Y', 's', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKept, 2);
     // A chunk failing its checksum means a damaged file, even an ancillary one we skip.
     png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
     png_read_info(png, info);
@@ -101,6 +102,10 @@ bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buf
         png_destroy_read_struct(&s->png, &s->info, nullptr);
         return out.Fail("no such frame");
     }
+    png_uint_32 resX = 0, resY = 0;
+    int resUnit = PNG_RESOLUTION_UNKNOWN; // unknown: an aspect ratio only
+    if (png_get_pHYs(png, info, &resX, &resY, &resUnit) && resUnit == PNG_RESOLUTION_METER)
+        out.SetResolution(ResolutionPerMetre(resX, resY));
     const int samples = png_get_channels(png, info);
     const std::uint64_t packedRow = (std::uint64_t(width) * bitDepth * samples + 7) / 8;
     if (std::uint64_t(height) * (packedRow + 1) > (in.size - s->pos) * kMaxInflateRatio + 4096) {

@@ -148,6 +148,23 @@ struct Page {
     std::shared_ptr<const ColourTransform> icc;
 };
 
+// The current page's XResolution and YResolution in its ResolutionUnit (inches when absent;
+// RESUNIT_NONE states an aspect ratio only).
+Resolution StatedResolution(TIFF* tif)
+{
+    float x = 0;
+    float y = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y))
+        return {};
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_INCH)
+        return ResolutionPerInch(x, y);
+    if (unit == RESUNIT_CENTIMETER)
+        return ResolutionPerCm(x, y);
+    return {};
+}
+
 bool ReadPage(TIFF* tif, Page& p)
 {
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height))
@@ -831,6 +848,7 @@ public:
             return out.Fail("no such frame");
         if (in.frame > 0 && !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(in.frame)))
             return out.Fail(Reason(file, "TIFF page unreadable"));
+        out.SetResolution(StatedResolution(tif.get()));
         return DecodePage(tif.get(), file, out);
     }
 };

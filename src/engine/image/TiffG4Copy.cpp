@@ -95,6 +95,18 @@ bool ReadTiffG4ForCopy(const std::string& path, int frame, const DecodeLimits& l
     stream.bitsPerComponent = 1;
     // The code's "white" runs are 0 bits; where 0 is black those are the black pixels.
     stream.blackIs1 = photometric == PHOTOMETRIC_MINISBLACK;
+    // The page's stated resolution, as the decoder reads it (aspect-ratio-only units state none).
+    float xRes = 0;
+    float yRes = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &xRes) &&
+        TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &yRes)) {
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+        if (unit == RESUNIT_INCH)
+            stream.resolution = ResolutionPerInch(xRes, yRes);
+        else if (unit == RESUNIT_CENTIMETER)
+            stream.resolution = ResolutionPerCm(xRes, yRes);
+    }
     return true;
 }
 

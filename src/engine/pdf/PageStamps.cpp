@@ -17,7 +17,6 @@ namespace {
 constexpr double kEdge = 5.0;          // distance of every stamp from the page edges
 constexpr double kLineSizeFactor = 0.02; // header and footer size, per unit of page height
 constexpr double kSmallestSize = 10.0;
-constexpr double kMmToInch = 0.03937007874015748;
 constexpr int kTabWidth = 4;           // blanks per tab, as PoDoFo's painter expands them
 
 int AlignCode(int code)
@@ -75,8 +74,9 @@ StampPlacement PlaceStamp(StampKind kind, const PageBox& page, const ConvertSett
     const double w = page.width;
     const double h = page.height;
     StampPlacement at;
-    at.size = kind == StampKind::Watermark ? settings.watermarkSizeMm * settings.dpi * kMmToInch
-                                           : h * kLineSizeFactor;
+    at.size = kind == StampKind::Watermark
+        ? MmToUnits(settings.watermarkSizeMm, PageUnitsPerInch(settings))
+        : h * kLineSizeFactor;
     // Not-a-number falls to the smallest size too; so does infinity, which no font size can be.
     if (!(at.size >= kSmallestSize) || !std::isfinite(at.size))
         at.size = kSmallestSize;

@@ -330,11 +330,13 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
     } else {
         ReadJpegHeader(source.path, info, whole);
     }
-    const PageBox box = namedPageBox ? *namedPageBox
-                                     : ImagePageBox(settings, info.width, info.height);
+    const PageBox box = namedPageBox
+        ? *namedPageBox
+        : ImagePageBox(settings, info.width, info.height, source.resolution);
     if (!Finite(box))
         throw EngineError(EngineError::Code::Settings, d.path, "the page has no room");
-    const ImagePlacement at = PlaceImage(settings, info.width, info.height, box);
+    const ImagePlacement at =
+        PlaceImage(settings, info.width, info.height, box, source.resolution);
     try {
         PdfImage image(d.document.get());
         // The stream is written to the file as soon as its data is set, so every key of the
@@ -381,13 +383,13 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
             if (source.stream && source.stream->orientation != 1) {
                 double m[6];
                 OrientationMatrix(source.stream->orientation, at.x, at.y, info.width * at.scale,
-                                  info.height * at.scale, m);
+                                  info.height * at.scale * at.pixelAspect, m);
                 painter.Save();
                 painter.SetTransformationMatrix(m[0], m[1], m[2], m[3], m[4], m[5]);
                 painter.DrawXObject(0, 0, &image, 1, 1);
                 painter.Restore();
             } else {
-                painter.DrawImage(at.x, at.y, &image, at.scale, at.scale);
+                painter.DrawImage(at.x, at.y, &image, at.scale, at.scale * at.pixelAspect);
             }
             DrawPageStamps(painter, *d.document, box, settings, runState, d.clock.Now());
             painter.FinishPage();

@@ -32,6 +32,7 @@ struct PageImage {
     // `path` (the temporary file to remove, empty when the stream is the source itself) are not
     // used.
     std::optional<ImageStream> stream = std::nullopt;
+    Resolution resolution{}; // what the image file stated, for pages of the image's physical size
 };
 
 // One output PDF, written in streamed mode: each page's image and content streams go to the file
