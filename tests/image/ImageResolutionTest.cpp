@@ -337,7 +337,11 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"absurd_1dpi_uses_dpi", [] { return Jfif(300, 150, 1, 1, 1); }, "--dpi 150", {{144, 72}}},
         // Margins are true points whatever the resolution: 25.4 mm is 72 pt.
         PageCase{"margins_in_points", [] { return Jfif(400, 300, 1, 200, 200); },
-                 "--dpi 300 --margin-left 25.4 --margin-top 12.7", {{216, 144}}}),
+                 "--dpi 300 --margin-left 25.4 --margin-top 12.7", {{216, 144}}},
+        // Lossless: a JPEG copied unread and the pixel path take the same sizes.
+        PageCase{"lossless_jpeg_copied", [] { return Jfif(400, 300, 1, 200, 200); }, "--lossless",
+                 {{144, 108}}},
+        PageCase{"lossless_png", [] { return Png(300, 150, 3937, 3937); }, "--lossless", {{216, 108}}}),
     [](const testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
 
 } // namespace
