@@ -34,6 +34,21 @@ Resolution UprightResolution(const ImageStream& stream)
 }
 } // namespace
 
+// The frame's pixels through the lossless encoder, beside `jpegPath`.
+static void WriteLossless(ImageFile& image, const std::string& jpegPath, PreparedFrame& result)
+{
+    ImageStream stream;
+    const std::string streamPath = jpegPath + ".stream";
+    std::string error;
+    if (image::WriteLosslessStream(image.Frame(), streamPath, stream, error)) {
+        result.image.path = streamPath;
+        result.image.stream = std::move(stream);
+        result.hasImage = true;
+    } else {
+        result.error = error.empty() ? "the image could not be encoded" : error;
+    }
+}
+
 void FramePipeline::RemoveTempFile(const PreparedFrame& frame)
 {
     if (!frame.image.path.empty())
@@ -155,7 +170,7 @@ void FramePipeline::WorkerLoop()
         } catch (...) {
             result = PreparedFrame{}; // memory exhausted or similar: the frame is unreadable
             ::unlink(jpegPath.c_str());
-            ::unlink((jpegPath + ".flate").c_str());
+            ::unlink((jpegPath + ".stream").c_str());
             ::unlink((jpegPath + ".stream").c_str());
         }
         image.Unload();
@@ -189,12 +204,8 @@ PreparedFrame FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string
     if (!image.IsGrayScale())
         image.IncreaseBpp24();
     if (image.Width() > kJpegMaxSide || image.Height() > kJpegMaxSide) {
-        PageImage& flate = result.image;
-        flate.path = jpegPath + ".flate";
-        flate.encoding = PageImage::Encoding::Flate;
-        flate.width = image.Width();
-        flate.height = image.Height();
-        result.hasImage = image.SaveFlate(flate.path, flate.components);
+        // The lossless mode's encoder: a page the JPEG cannot hold keeps every pixel instead.
+        WriteLossless(image, jpegPath, result);
     } else {
         result.image.path = jpegPath;
         result.hasImage = image.SaveJpeg(jpegPath, kJpegQuality) && FileExists(jpegPath);
@@ -239,16 +250,7 @@ PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string
         return result;
     result.frameCount = std::max(1, image.GetNumFrames());
     result.image.resolution = image.GetResolution();
-    ImageStream stream;
-    const std::string streamPath = jpegPath + ".stream";
-    std::string error;
-    if (image::WriteLosslessStream(image.Frame(), streamPath, stream, error)) {
-        result.image.path = streamPath;
-        result.image.stream = std::move(stream);
-        result.hasImage = true;
-    } else {
-        result.error = error.empty() ? "the image could not be encoded" : error;
-    }
+    WriteLossless(image, jpegPath, result);
     return result;
 }
 

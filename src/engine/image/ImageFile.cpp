@@ -4,7 +4,6 @@
 #include "image/FrameBuilder.h"
 #include "image/ImageDecoder.h"
 #include "image/JpegTranscoder.h"
-#include "image/FlateWriter.h"
 #include "image/JpegWriter.h"
 
 #include <fcntl.h>
@@ -243,15 +242,6 @@ bool ImageFile::SaveJpeg(const std::string& path, int quality) const
     if (m_impl->coefficients)
         return m_impl->coefficients->Write(path, quality, m_impl->error);
     return image::WriteJpegFile(m_impl->frame, path, quality, m_impl->jpegScratch, m_impl->error);
-}
-
-bool ImageFile::SaveFlate(const std::string& path, int& components)
-{
-    const ImageFrame& frame = Frame();
-    if (frame.channels == 1 && !frame.grayScale)
-        IncreaseBpp24();
-    components = m_impl->frame.channels;
-    return image::WriteFlateFile(m_impl->frame, path, m_impl->error);
 }
 
 void ImageFile::Unload()

@@ -113,12 +113,6 @@ public:
     // then no file is left at `path`.
     bool SaveJpeg(const std::string& path, int quality) const;
 
-    // Writes the frame's pixels losslessly (see image/FlateWriter.h) for the frames a JPEG
-    // cannot hold (over 65500 pixels on a side). `components` is 1 for a grey frame, else 3
-    // (a one-channel frame that is not grey is written as colour). False when nothing or an
-    // incomplete file was written; then no file is left at `path`.
-    bool SaveFlate(const std::string& path, int& components);
-
     // Forgets the loaded frame; the buffers stay for the next Load.
     void Unload();
 

@@ -316,17 +316,12 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
     Impl& d = *m_impl;
     JpegInfo info;
     std::vector<char> whole;
-    const bool flate = source.encoding == PageImage::Encoding::Flate;
     if (source.stream) {
         const ImageStream& s = *source.stream;
         if (s.width <= 0 || s.height <= 0 || s.path.empty())
             throw EngineError(EngineError::Code::ReadFile, s.path, "not a usable image");
         // Layout sees the image upright; the matrix below turns the stored pixels.
         info = JpegInfo{s.UprightWidth(), s.UprightHeight(), s.components};
-    } else if (flate) {
-        info = JpegInfo{source.width, source.height, source.components};
-        if (info.width <= 0 || info.height <= 0 || (info.components != 1 && info.components != 3))
-            throw EngineError(EngineError::Code::ReadFile, source.path, "not a usable image");
     } else {
         ReadJpegHeader(source.path, info, whole);
     }
@@ -357,8 +352,7 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
             image.SetImageColorSpace(ePdfColorSpace_DeviceRGB);
         }
         if (!source.stream)
-            image.GetObject()->GetDictionary().AddKey(PdfName::KeyFilter,
-                                                      PdfName(flate ? "FlateDecode" : "DCTDecode"));
+            image.GetObject()->GetDictionary().AddKey(PdfName::KeyFilter, PdfName("DCTDecode"));
         if (source.stream) {
             // written above
         } else if (whole.empty()) {

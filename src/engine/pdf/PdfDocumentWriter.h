@@ -17,20 +17,13 @@ inline constexpr const char* kStampFontMissing =
 
 class Clock;
 
-// The image of one page as a file of encoded data. A JPEG file is embedded byte for byte under
-// /DCTDecode and its size and components come from its header; a Flate file holds the frame's
-// rows (8 bits a sample, `components` 1 or 3, no predictor) compressed with zlib, embedded
-// under /FlateDecode with the size given here.
+// The image of one page as a file of encoded data: a JPEG file embedded byte for byte under
+// /DCTDecode, its size and components from its header; or, with `stream` set (the lossless
+// encodings, also for a frame a JPEG cannot hold), a byte range and its dictionary facts.
 struct PageImage {
-    enum class Encoding { Jpeg, Flate };
+    // The temporary file to remove once the page is written; empty when the stream is the
+    // source file itself.
     std::string path;
-    Encoding encoding = Encoding::Jpeg;
-    int width = 0;      // Flate only
-    int height = 0;     // Flate only
-    int components = 0; // Flate only
-    // Lossless mode: the stream and its dictionary facts; when set, the fields above other than
-    // `path` (the temporary file to remove, empty when the stream is the source itself) are not
-    // used.
     std::optional<ImageStream> stream = std::nullopt;
     Resolution resolution{}; // what the image file stated, for pages of the image's physical size
 };
