@@ -2,9 +2,14 @@
 // and loaded by path (format detection, the JPEG coefficient path, every decoder); a file of
 // several frames loads one more, chosen by the input's size; then the colour raise and the JPEG
 // save the conversion applies (for frames of up to a megapixel, to keep the iterations quick).
+// The lossless mode's readers that take a file's data as it stands (JPEG, PNG, a TIFF's Group 4
+// strip) read the same input first.
 
 #include "FuzzLimits.h"
 #include "image/ImageFile.h"
+#include "image/JpegCopy.h"
+#include "image/PngCopy.h"
+#include "image/TiffG4Copy.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +35,7 @@ const std::string& WorkDir()
         std::atexit([] {
             std::remove((dir + "/input").c_str());
             std::remove((dir + "/output.jpg").c_str());
+            std::remove((dir + "/stream").c_str());
             rmdir(dir.c_str());
         });
         return true;
@@ -61,6 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool written = std::fwrite(data, 1, size, f) == size;
     if (std::fclose(f) != 0 || !written)
         std::abort();
+
+    {
+        using namespace pagrim::image;
+        const pagrim::DecodeLimits limits = pagrim::fuzz::Limits();
+        pagrim::ImageStream stream;
+        (void)ReadJpegForCopy(input, limits, stream);
+        const std::string streamPath = WorkDir() + "/stream";
+        if (ReadPngForCopy(input, limits, streamPath, stream) == PngCopy::Copy)
+            std::remove(streamPath.c_str());
+        int pages = 0;
+        (void)ReadTiffG4ForCopy(input, static_cast<int>(size % 3), limits, stream, pages);
+    }
 
     pagrim::ImageFile image;
     LoadAndSave(image, input, output);

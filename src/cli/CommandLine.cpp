@@ -383,8 +383,7 @@ std::string UsageText()
 
 int RunCommandLine(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    ParseResult parsed = ParseCommandLine(args);
+    ParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "pagrim-convert: %s\nTry 'pagrim-convert --help'.\n", parsed.error.c_str());
         return kExitUsage;
@@ -476,7 +475,8 @@ int RunCommandLine(int argc, char** argv)
 
     RunSummary summary;
     {
-        TerminalFrontEnd frontEnd(o.inputs, o.overwrite, o.quiet, stderr, isatty(STDERR_FILENO) == 1);
+        // The list is the front end's from here: one copy of a long list is enough.
+        TerminalFrontEnd frontEnd(std::move(o.inputs), o.overwrite, o.quiet, stderr, isatty(STDERR_FILENO) == 1);
         ConvertRunState state;
         RunOptions runOptions;
         runOptions.pageSize = o.pageSize;

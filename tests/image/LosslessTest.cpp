@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <turbojpeg.h>
 
 #include <sstream>
@@ -533,6 +534,136 @@ TEST_F(LosslessRun, Group4TiffStripIsCopied)
     ASSERT_FALSE(strip.empty());
     EXPECT_NE(test::ReadFile(input).find(strip), std::string::npos);
     EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path()), 4, decoded.Frame()), 0);
+}
+
+// A PNG as encoders write it: zlib at its default level, the image data in IDAT chunks of 16
+// bytes, adaptive filters. `rows` are packed, without filter bytes.
+Bytes EncodePng(int w, int h, int depth, int colourType, const Bytes& rows, const std::vector<Colour>& palette = {})
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out,
+                     [](png_structp p, png_bytep data, png_size_t n) {
+                         auto* b = static_cast<Bytes*>(png_get_io_ptr(p));
+                         b->insert(b->end(), data, data + n);
+                     },
+                     [](png_structp) {});
+    png_set_compression_buffer_size(png, 16);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth, colourType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> plte;
+    for (const Colour& c : palette)
+        plte.push_back(png_color{c.r, c.g, c.b});
+    if (!plte.empty())
+        png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
+    png_write_info(png, info);
+    const std::size_t rowBytes = rows.size() / static_cast<std::size_t>(h);
+    for (int y = 0; y < h; ++y)
+        png_write_row(png, const_cast<png_bytep>(rows.data() + rowBytes * static_cast<std::size_t>(y)));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// The IDAT chunks' data, joined; empty when there is none.
+std::string ImageData(const Bytes& png)
+{
+    std::string data;
+    for (std::size_t p = 8; p + 12 <= png.size();) {
+        const std::size_t n = (std::size_t{png[p]} << 24) | (std::size_t{png[p + 1]} << 16) |
+                              (std::size_t{png[p + 2]} << 8) | png[p + 3];
+        if (std::string(png.begin() + static_cast<std::ptrdiff_t>(p + 4), png.begin() + static_cast<std::ptrdiff_t>(p + 8)) == "IDAT")
+            data.append(png.begin() + static_cast<std::ptrdiff_t>(p + 8), png.begin() + static_cast<std::ptrdiff_t>(p + 8 + n));
+        p += 12 + n;
+    }
+    return data;
+}
+
+// Rows of 2-bit indexes (or grey levels), four a byte.
+Bytes Pack2Bit(const Bytes& values)
+{
+    Bytes rows;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; x += 4) {
+            std::uint8_t b = 0;
+            for (int k = 0; k < 4; ++k)
+                b |= static_cast<std::uint8_t>((values[static_cast<std::size_t>(y * kW + x + k)] & 3) << (6 - 2 * k));
+            rows.push_back(b);
+        }
+    return rows;
+}
+
+struct PngCopyCase {
+    const char* name;
+    bool copied;           // the file's image data is the PDF's stream, byte for byte
+    const char* encoding;
+    Bytes (*make)();
+};
+
+const PngCopyCase kPngCopyCases[] = {
+    {"Rgb", true, "image", [] { return EncodePng(kW, kH, 8, PNG_COLOR_TYPE_RGB, ManyColours()); }},
+    {"Grey", true, "image", [] { return EncodePng(kW, kH, 8, PNG_COLOR_TYPE_GRAY, GreyRamp()); }},
+    {"Grey2Bit", true, "image", [] { return EncodePng(kW, kH, 2, PNG_COLOR_TYPE_GRAY, Pack2Bit(FewIndices(4))); }},
+    {"Palette2Bit", true, "image",
+     [] { return EncodePng(kW, kH, 2, PNG_COLOR_TYPE_PALETTE, Pack2Bit(FewIndices(4)),
+                                   {{200, 30, 40}, {10, 200, 90}, {250, 250, 250}, {30, 60, 220}}); }},
+    {"Palette8Bit", true, "image",
+     [] { return EncodePng(kW, kH, 8, PNG_COLOR_TYPE_PALETTE, FewIndices(6), SomeColours()); }},
+    // Black and white only: decoded, to become Group 4.
+    {"PaletteBlackWhite", false, "ccitt",
+     [] { return EncodePng(kW, kH, 2, PNG_COLOR_TYPE_PALETTE, Pack2Bit(FewIndices(2)), {{0, 0, 0}, {255, 255, 255}}); }},
+    {"Bilevel", false, "ccitt", [] { return EncodePng(kW, kH, 1, PNG_COLOR_TYPE_GRAY, Checker1Bit(false)); }},
+};
+
+class LosslessPngCopy : public LosslessRun, public testing::WithParamInterface<PngCopyCase> {};
+
+TEST_P(LosslessPngCopy, ImageDataGoesInAsItIs)
+{
+    const PngCopyCase& c = GetParam();
+    const Bytes png = c.make();
+    ASSERT_FALSE(png.empty());
+    const std::string data = ImageData(png);
+    ASSERT_GT(data.size(), 16u) << "the image data should span several chunks";
+    const std::string input = Input("a.png", png);
+    ImageFile decoded;
+    ASSERT_TRUE(decoded.Load(input)) << decoded.LastError();
+    const std::string pdf = Convert({input});
+    const auto images = test::Images(pdf);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].encoding, c.encoding);
+    EXPECT_EQ(test::ReadFile(pdf).find(data) != std::string::npos, c.copied);
+    EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path()), 4, decoded.Frame()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, LosslessPngCopy, testing::ValuesIn(kPngCopyCases),
+                         [](const testing::TestParamInfo<PngCopyCase>& i) { return std::string(i.param.name); });
+
+// A damaged PNG is never copied: the decoder sees it and refuses it as in the other mode, and
+// no temporary file is left behind.
+TEST_F(LosslessRun, DamagedPngIsRefusedAsWhenDecoded)
+{
+    const Bytes good = EncodePng(kW, kH, 8, PNG_COLOR_TYPE_RGB, ManyColours());
+    Bytes badChecksum = good;
+    badChecksum[badChecksum.size() - 40] ^= 0x01; // inside the last IDAT chunk
+    Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    for (const Bytes& bad : {badChecksum, truncated}) {
+        const std::string input = Input("bad.png", bad);
+        ImageFile decoded;
+        ASSERT_FALSE(decoded.Load(input));
+        front.rows = {input};
+        front.states.clear();
+        settings.outputPath = dir.file("bad.pdf");
+        const RunSummary r = ConvertMerged(settings, state, front, options);
+        EXPECT_EQ(r.pages, 0);
+        EXPECT_EQ(front.states[0], "Load file failed");
+    }
+    const test::CommandResult left = test::RunCommand("ls -A " + test::Quote(dir.file("tmp")));
+    EXPECT_EQ(left.out, "");
 }
 
 } // namespace

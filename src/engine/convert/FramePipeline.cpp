@@ -3,6 +3,7 @@
 #include "image/ImageFile.h"
 #include "image/JpegCopy.h"
 #include "image/LosslessEncoder.h"
+#include "image/PngCopy.h"
 #include "image/TiffG4Copy.h"
 
 #include <algorithm>
@@ -230,6 +231,19 @@ PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string
             // The stream is the source file: image.path stays empty, so nothing deletes it.
             result.image.resolution = UprightResolution(copy);
             result.image.stream = std::move(copy);
+            return result;
+        }
+    }
+    if (frame == 0) {
+        ImageStream data;
+        if (image::ReadPngForCopy(path, DecodeLimits{}, jpegPath + ".stream", data) == image::PngCopy::Copy) {
+            // The file's image data, checked and copied beside the temporary JPEG's name.
+            result.loaded = true;
+            result.frameCount = 1;
+            result.hasImage = true;
+            result.image.path = data.path;
+            result.image.resolution = data.resolution;
+            result.image.stream = std::move(data);
             return result;
         }
     }

@@ -83,8 +83,9 @@ private:
     static PreparedFrame PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
                                          const std::string& jpegPath);
     // Lossless mode: a JPEG file is described for copying as it is, without being read whole;
-    // any other frame is decoded and written as an image stream beside `jpegPath` (see
-    // image/LosslessEncoder.h).
+    // a PNG's image data or a TIFF page's Group 4 strip is taken as it stands where a PDF can
+    // show it (image/PngCopy.h, image/TiffG4Copy.h); any other frame is decoded and written as
+    // an image stream beside `jpegPath` (see image/LosslessEncoder.h).
     static PreparedFrame PrepareLossless(ImageFile& image, const std::string& path, int frame,
                                          const std::string& jpegPath);
     // Removes the temporary file of a frame that will not be taken.

@@ -115,12 +115,16 @@ void ReadJpegHeader(const std::string& path, JpegInfo& info, std::vector<char>& 
 // TIFF's Group 4 strip goes from the source file into the PDF without being held in memory.
 class FileRangeInputStream : public PdfInputStream {
 public:
-    FileRangeInputStream(const std::string& path, std::uint64_t offset, std::uint64_t length)
+    // `buffer` is the file's read buffer, kept by the writer for all its pages: a buffer this
+    // large taken and given back for every page leaves the heap in pieces that the page
+    // dictionaries kept until Close then pin.
+    FileRangeInputStream(const std::string& path, std::uint64_t offset, std::uint64_t length,
+                         std::vector<char>& buffer)
         : m_file(std::fopen(path.c_str(), "rb")), m_left(length)
     {
         if (!m_file)
             throw EngineError(EngineError::Code::ReadFile, path, std::strerror(errno));
-        std::setvbuf(m_file, nullptr, _IOFBF, 256 * 1024);
+        std::setvbuf(m_file, buffer.data(), _IOFBF, buffer.size());
         if (::fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) != 0) {
             std::fclose(m_file);
             throw EngineError(EngineError::Code::ReadFile, path, "cannot seek in the file");
@@ -147,7 +151,7 @@ private:
 };
 
 // The image dictionary and data of a lossless page (see ImageStream).
-void SetStreamImage(PdfImage& image, const ImageStream& s)
+void SetStreamImage(PdfImage& image, const ImageStream& s, std::vector<char>& readBuffer)
 {
     PdfDictionary& dict = image.GetObject()->GetDictionary();
     if (!s.palette.empty()) {
@@ -198,7 +202,7 @@ void SetStreamImage(PdfImage& image, const ImageStream& s)
     }
     if (!parms.GetKeys().empty())
         dict.AddKey(PdfName("DecodeParms"), parms);
-    FileRangeInputStream data(s.path, s.offset, s.length);
+    FileRangeInputStream data(s.path, s.offset, s.length, readBuffer);
     image.SetImageDataRaw(static_cast<unsigned>(s.width), static_cast<unsigned>(s.height),
                           static_cast<unsigned>(s.bitsPerComponent), &data);
     if (!data.Complete())
@@ -251,12 +255,16 @@ struct PdfDocumentWriter::Impl {
     std::unique_ptr<OutputFile> file;
     std::unique_ptr<CheckedOutputDevice> device;
     std::unique_ptr<PdfStreamedDocument> document;
-    PdfOutlines* outlines = nullptr;     // owned by the document
-    PdfOutlineItem* lastBookmark = nullptr; // owned by the document
+    // The outline root, and its newest item (both owned by the document). The items are plain
+    // dictionaries: PoDoFo's outline classes hold a C++ object and an unused destination
+    // object per item until the end.
+    PdfObject* outlines = nullptr;
+    PdfObject* lastBookmark = nullptr;
     // The pages in order. They are kept out of PoDoFo's page tree, whose every insertion copies
     // the whole /Kids array and which holds a page object per page until the end; the root's
     // /Kids and /Count are written once, at Close.
     std::vector<PdfReference> pages;
+    std::vector<char> readBuffer = std::vector<char>(256 * 1024); // see FileRangeInputStream
 
     // A PoDoFo failure as the engine's error: when a write failed, the file's own reason.
     [[noreturn]] void Throw(EngineError::Code code, const PdfError& e) const
@@ -302,7 +310,7 @@ void PdfDocumentWriter::Open(const std::string& path, bool withBookmarks, bool s
             PdfName("CreationDate"), PdfString(PdfDate(d.clock.Now())));
         d.document->SetPageMode(ePdfPageModeUseBookmarks);
         if (withBookmarks)
-            d.outlines = d.document->GetOutlines(ePdfCreateObject);
+            d.outlines = d.document->GetOutlines(ePdfCreateObject)->GetObject();
     } catch (const PdfError& e) {
         d.document.reset();
         d.Throw(EngineError::Code::CreateFile, e);
@@ -337,7 +345,7 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
         // The stream is written to the file as soon as its data is set, so every key of the
         // image dictionary goes in before.
         if (source.stream) {
-            SetStreamImage(image, *source.stream);
+            SetStreamImage(image, *source.stream, d.readBuffer);
         } else if (info.components == 1) {
             image.SetImageColorSpace(ePdfColorSpace_DeviceGray);
         } else if (info.components == 4) {
@@ -408,17 +416,22 @@ void PdfDocumentWriter::AddBookmark(const std::string& fileName, int frameIndex,
         PdfArray target;
         target.push_back(d.pages[pageIndex]);
         target.push_back(PdfName("Fit"));
-        PdfObject targetObject(target);
-        PdfDestination dest(&targetObject, d.document->GetObjects());
+        PdfObject* item = d.document->GetObjects()->CreateObject(PdfDictionary());
+        PdfDictionary& dict = item->GetDictionary();
+        dict.AddKey(PdfName("Title"), TextString(title));
+        dict.AddKey(PdfName("Parent"), d.outlines->Reference());
+        dict.AddKey(PdfName("Dest"), target);
+        PdfDictionary& root = d.outlines->GetDictionary();
         if (!d.lastBookmark) {
-            d.lastBookmark = d.outlines->CreateRoot(TextString(title));
-            d.lastBookmark->SetDestination(dest);
+            root.AddKey(PdfName("First"), item->Reference());
         } else {
-            PdfOutlineItem* previous = d.lastBookmark;
-            d.lastBookmark = previous->CreateNext(TextString(title), dest);
+            dict.AddKey(PdfName("Prev"), d.lastBookmark->Reference());
+            d.lastBookmark->GetDictionary().AddKey(PdfName("Next"), item->Reference());
             // Only the newest item still gets a key (/Next) from the item after it.
-            KeepAsWritten(*previous->GetObject(), d.document->GetWriteMode());
+            KeepAsWritten(*d.lastBookmark, d.document->GetWriteMode());
         }
+        root.AddKey(PdfName("Last"), item->Reference());
+        d.lastBookmark = item;
     } catch (const PdfError& e) {
         d.Throw(EngineError::Code::PdfLibrary, e);
     }
@@ -445,12 +458,20 @@ void PdfDocumentWriter::Close(bool replace)
     if (!d.document)
         return;
     try {
-        PdfArray kids;
-        kids.reserve(d.pages.size());
-        for (const PdfReference& page : d.pages)
-            kids.push_back(page);
+        // /Kids as the text PoDoFo would write for the array: a PdfArray costs some 70 bytes a
+        // page, the text under 10.
+        std::string kids = "[";
+        kids.reserve(d.pages.size() * 10 + 2);
+        for (const PdfReference& page : d.pages) {
+            kids += ' ';
+            kids += std::to_string(page.ObjectNumber());
+            kids += ' ';
+            kids += std::to_string(page.GenerationNumber());
+            kids += " R";
+        }
+        kids += ']';
         PdfDictionary& root = d.document->GetPagesTree()->GetObject()->GetDictionary();
-        root.AddKey(PdfName("Kids"), kids);
+        root.AddKey(PdfName("Kids"), PdfObject(PdfVariant(PdfData(kids.data(), kids.size()))));
         root.AddKey(PdfName("Count"), static_cast<pdf_int64>(d.pages.size()));
         d.document->Close();
         d.document.reset();
