@@ -57,7 +57,7 @@ say() { printf '%s\n' "$*" >&2; }
 # ---------------------------------------------------------------------------------------------
 # Tools. Benchmark-only: installed here when missing, never by tools/dev.
 PACKAGES=(
-  cmake ninja-build g++ pkg-config libturbojpeg0-dev libpng-dev libtiff-dev
+  cmake ninja-build g++ pkg-config libturbojpeg0-dev libpng-dev libtiff-dev libdeflate-dev zlib1g-dev
   img2pdf imagemagick graphicsmagick libjpeg-turbo-progs netpbm qpdf time util-linux valgrind
 )
 
@@ -458,6 +458,17 @@ run_profile() {
     echo
     taskset -c 0 "$OUT/build/pagrim-bench-stages" --reps 5 --tmp "$dir" "${files[0]}"
   } | tee -a "$REPORT"
+
+  mapfile -t pngs < <(set_files png)
+  if [ ${#pngs[@]} -gt 0 ]; then
+    say "Profile: libdeflate against zlib on the lossless encoder's data, one core"
+    {
+      echo
+      echo "libdeflate against zlib on two PNGs' filtered rows (bench/deflate_compare.cpp), core 0:"
+      echo
+      taskset -c 0 "$OUT/build/pagrim-bench-deflate" --reps 5 "${pngs[@]:0:2}"
+    } | tee -a "$REPORT"
+  fi
 
   if perf record -e cpu-clock -o /dev/null true >/dev/null 2>&1; then
     mapfile -t files < <(set_files jpeg)
