@@ -8,6 +8,7 @@
 #include "pdf/PageStamps.h"
 #include "pdf/StampFont.h"
 #include "pdf/TextEncoding.h"
+#include "pdf/TextLayer.h"
 
 #include <podofo/podofo.h>
 #include <turbojpeg.h>
@@ -257,6 +258,8 @@ struct PdfDocumentWriter::Impl {
     // the whole /Kids array and which holds a page object per page until the end; the root's
     // /Kids and /Count are written once, at Close.
     std::vector<PdfReference> pages;
+    // Made with the first page that has recognised text.
+    std::unique_ptr<TextLayerFont> textFont;
 
     // A PoDoFo failure as the engine's error: when a write failed, the file's own reason.
     [[noreturn]] void Throw(EngineError::Code code, const PdfError& e) const
@@ -366,6 +369,10 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
             std::vector<char>().swap(whole);
         }
 
+        const bool withText = source.text && !source.text->lines.empty();
+        if (withText && !d.textFont)
+            d.textFont = std::make_unique<TextLayerFont>(*d.document);
+
         PdfObject* pageObject = nullptr;
         {
             PdfPage page(PdfRect(0, 0, box.width, box.height), d.document->GetObjects());
@@ -386,6 +393,10 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
                 painter.DrawImage(at.x, at.y, &image, at.scale, at.scale * at.pixelAspect);
             }
             DrawPageStamps(painter, *d.document, box, settings, runState, d.clock.Now());
+            if (withText)
+                DrawTextLayer(painter, page, *d.textFont, *source.text,
+                              TextLayerBox{at.x, at.y, info.width * at.scale,
+                                           info.height * at.scale * at.pixelAspect});
             painter.FinishPage();
         }
         KeepAsWritten(*pageObject, d.document->GetWriteMode());
