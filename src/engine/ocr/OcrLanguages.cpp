@@ -87,9 +87,14 @@ std::string CheckOcrLanguages(const std::string& languages,
         if (std::find(installed.begin(), installed.end(), code) != installed.end())
             continue;
         std::string message = "The text recognition language \"" + code + "\" is not installed";
-        message += installed.empty() ? std::string(" (no language is installed; install "
-                                                   "tesseract-ocr-eng or another tesseract-ocr-* package).")
-                                     : " (installed: " + JoinOcrLanguages(installed) + ").";
+        if (installed.empty()) {
+            message += " (no language is; install tesseract-ocr-eng or another tesseract-ocr-* package).";
+        } else {
+            message += " (installed: ";
+            for (std::size_t i = 0; i < installed.size(); ++i)
+                message += (i ? ", " : "") + installed[i];
+            message += ").";
+        }
         return message;
     }
     return {};
