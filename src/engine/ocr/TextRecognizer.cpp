@@ -17,17 +17,8 @@ namespace pagrim {
 
 namespace {
 
-// Process-wide, once: OMP_THREAD_LIMIT for any OpenMP runtime started after us (unless the
-// user set it), and Tesseract's debug output, a global parameter, sent nowhere.
-void SetUpLibraryOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ::setenv("OMP_THREAD_LIMIT", "1", 0);
-        tesseract::TessBaseAPI quiet;
-        quiet.SetVariable("debug_file", "/dev/null");
-    });
-}
+std::once_flag g_setUp;
+bool g_userThreadLimit = false; // written once, under g_setUp, before any engine exists
 
 bool CancelRequested(void* flag, int /*words*/)
 {
@@ -43,12 +34,26 @@ std::string TakeText(char* text)
 
 } // namespace
 
+void TextRecognizer::SetUpProcess()
+{
+    std::call_once(g_setUp, [] {
+        const char* limit = std::getenv("OMP_THREAD_LIMIT");
+        g_userThreadLimit = limit && *limit;
+        ::setenv("OMP_THREAD_LIMIT", "1", 0);
+        // A global parameter of the library: set before any engine works.
+        tesseract::TessBaseAPI quiet;
+        quiet.SetVariable("debug_file", "/dev/null");
+    });
+}
+
 TextRecognizer::TextRecognizer()
 {
-    SetUpLibraryOnce();
-    // libgomp has read OMP_THREAD_LIMIT when it was loaded, with the program. No active
-    // parallel level makes every OpenMP region of this thread run on the thread alone.
-    omp_set_max_active_levels(0);
+    SetUpProcess();
+    // libgomp reads OMP_THREAD_LIMIT once, when it is loaded with the program, so setting it
+    // now changes nothing there. No active parallel level makes every OpenMP region started
+    // on this thread run on the thread alone: each worker's engine uses one core.
+    if (!g_userThreadLimit)
+        omp_set_max_active_levels(0);
     m_api = std::make_unique<tesseract::TessBaseAPI>();
 }
 

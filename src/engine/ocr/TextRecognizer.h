@@ -25,8 +25,12 @@ public:
     // The longest side Tesseract can take: it keeps coordinates in 16 bits.
     static constexpr int kMaxSide = 32767;
 
-    // Turns off OpenMP's threads for the calling thread (and, through OMP_THREAD_LIMIT, for a
-    // process that has not loaded OpenMP yet) and quiets the library.
+    // Once per process, before any thread but the caller's may read the environment: sets
+    // OMP_THREAD_LIMIT=1 unless the user set it, and sends Tesseract's messages to /dev/null.
+    static void SetUpProcess();
+
+    // Keeps Tesseract's OpenMP work on the calling thread (unless the user set
+    // OMP_THREAD_LIMIT), after SetUpProcess.
     TextRecognizer();
     ~TextRecognizer();
     TextRecognizer(const TextRecognizer&) = delete;
