@@ -258,8 +258,6 @@ struct PdfDocumentWriter::Impl {
     // the whole /Kids array and which holds a page object per page until the end; the root's
     // /Kids and /Count are written once, at Close.
     std::vector<PdfReference> pages;
-    // Made with the first page that has recognised text.
-    std::unique_ptr<TextLayerFont> textFont;
 
     // A PoDoFo failure as the engine's error: when a write failed, the file's own reason.
     [[noreturn]] void Throw(EngineError::Code code, const PdfError& e) const
@@ -268,6 +266,9 @@ struct PdfDocumentWriter::Impl {
             throw file->Error();
         ThrowLibraryError(code, path, e);
     }
+
+    // The text layer's font, made with the first page that has recognised text.
+    std::unique_ptr<TextLayerFont> textFont;
 };
 
 PdfDocumentWriter::PdfDocumentWriter(const Clock& clock) : m_impl(std::make_unique<Impl>(clock))
