@@ -27,7 +27,9 @@ for _ in $(seq "$COPIES"); do
   printf '\n'
 done >"$OUT/truth.txt"
 {
-  printf '.pl 11i\n.ll 6.5i\n.po 1i\n.ps 11\n.vs 14p\n.nh\n.ad l\n.kern 0\n.sp 0.5i\n'
+  # No macro package: a trap an inch above the bottom breaks the page, half an inch at the top.
+  printf '.pl 11i\n.ll 6.5i\n.po 1i\n.ps 11\n.vs 14p\n.nh\n.ad l\n.kern 0\n'
+  printf '.de NP\n'"'"'bp\n'"'"'sp 0.5i\n..\n.wh -1i NP\n.sp 0.5i\n'
   cat "$OUT/truth.txt"
 } | groff -Tps -P-pletter >"$OUT/source.ps"
 ps2pdf -sPAPERSIZE=letter "$OUT/source.ps" "$OUT/source.pdf"
