@@ -73,7 +73,7 @@ bool SameSettings(const ConvertSettings& a, const ConvertSettings& b)
         && a.watermarkSizeMm == b.watermarkSizeMm && a.scaleMode == b.scaleMode && a.landscape == b.landscape
         && a.outputPath == b.outputPath && a.scaleValue == b.scaleValue && a.pageSizeIndex == b.pageSizeIndex
         && a.pageSizeLabel == b.pageSizeLabel && a.outputType == b.outputType
-        && a.imageEncoding == b.imageEncoding;
+        && a.imageEncoding == b.imageEncoding && a.ocr == b.ocr && a.ocrLanguages == b.ocrLanguages;
 }
 
 ConvertSettings Everything()
@@ -111,6 +111,8 @@ ConvertSettings Everything()
     s.pageSizeLabel = "A4";
     s.outputType = 1;
     s.imageEncoding = static_cast<int>(pagrim::ImageEncoding::Lossless);
+    s.ocr = 1;
+    s.ocrLanguages = "eng"; // installed by tools/dev, so the tab offers it
     return s;
 }
 
