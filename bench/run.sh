@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Times pagrim-convert against the tools users would take instead, on one generated corpus.
 #   bench/run.sh [sets] [memory] [profile]      (no argument: all three)
+#   bench/run.sh ocr     searchable PDFs beside img2pdf + ocrmypdf, by bench/ocr.sh (its settings
+#                        are described there)
 # Settings come from the environment (defaults in brackets):
 #   RUNS [3]             timed runs per tool and set; the median is reported
 #   JPEGS [20] PNGS [20] TIFFS [1] TIFF_PAGES [10] G4_PAGES [120]   corpus size
@@ -46,8 +48,8 @@ modes=("$@")
 [ ${#modes[@]} -eq 0 ] && modes=(sets memory profile)
 for m in "${modes[@]}"; do
   case "$m" in
-    sets | memory | profile) ;;
-    *) echo "usage: bench/run.sh [sets] [memory] [profile]" >&2; exit 2 ;;
+    sets | memory | profile | ocr) ;;
+    *) echo "usage: bench/run.sh [sets] [memory] [profile] | bench/run.sh ocr" >&2; exit 2 ;;
   esac
 done
 want() { local m; for m in "${modes[@]}"; do [ "$m" = "$1" ] && return 0; done; return 1; }
@@ -59,6 +61,7 @@ say() { printf '%s\n' "$*" >&2; }
 PACKAGES=(
   cmake ninja-build g++ pkg-config libturbojpeg0-dev libpng-dev libtiff-dev libdeflate-dev zlib1g-dev
   img2pdf imagemagick graphicsmagick libjpeg-turbo-progs netpbm qpdf time util-linux valgrind
+  libtesseract-dev tesseract-ocr-eng ocrmypdf groff-base ghostscript poppler-utils python3 bc
 )
 
 install_tools() {
@@ -498,6 +501,9 @@ run_profile() {
 # ---------------------------------------------------------------------------------------------
 install_tools
 build_pagrim
+if want ocr; then
+  PAGRIM_CONVERT=$PAGRIM BENCH_OUT=$OUT exec "$here/ocr.sh"
+fi
 mkdir -p "$OUT/logs"
 build_generator
 make_corpus

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "TerminalFrontEnd.h"
+#include "ocr/OcrLanguages.h"
 #include "pdf/EncryptPdfFile.h"
 #include "settings/PageSizeCatalog.h"
 
@@ -114,6 +115,22 @@ const std::vector<OptionSpec>& Options()
         {"lossless", 0, nullptr,
          "keep the images as they are: JPEG copied, black-and-white as CCITT G4, others Flate",
          [](O& o, S) { o.settings.imageEncoding = static_cast<int>(ImageEncoding::Lossless); return std::string(); }},
+        {"ocr", 0, "LANGS",
+         "make the text searchable: recognise it (Tesseract languages joined by +, e.g. eng+deu) "
+         "and lay it invisibly over each page",
+         [](O& o, S v) {
+             const std::vector<std::string> codes = SplitOcrLanguages(v);
+             if (codes.empty())
+                 return std::string("--ocr expects languages such as eng or eng+deu");
+             for (const std::string& code : codes)
+                 if (!IsOcrLanguageCode(code))
+                     return "--ocr: \"" + code + "\" is not a language code (see --list-ocr-languages)";
+             o.settings.ocr = 1;
+             o.settings.ocrLanguages = JoinOcrLanguages(codes);
+             return std::string();
+         }},
+        {"list-ocr-languages", 0, nullptr, "print the installed text recognition languages and exit",
+         [](O& o, S) { o.listOcrLanguages = true; return std::string(); }},
         {"list-page-sizes", 0, nullptr, "print the named page sizes and exit",
          [](O& o, S) { o.listPageSizes = true; return std::string(); }},
         {"header", 0, "TEXT", "page header text; fields: ~year~ ~month~ ~date~ ~hour~ ~mintute~ ~filename~ ~page NO~",
@@ -348,7 +365,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
             return r;
         }
     }
-    if (!o.help && !o.version && !o.listPageSizes && o.inputs.empty())
+    if (!o.help && !o.version && !o.listPageSizes && !o.listOcrLanguages && o.inputs.empty())
         r.error = "no input image given";
     return r;
 }
@@ -376,8 +393,10 @@ std::string UsageText()
         text += left + o.help + "\n";
     }
     text +=
-        "\nExit status: 0 all inputs converted; 1 an input failed to load or an output was\n"
-        "skipped; 2 usage error; 3 the run failed; 130/143 cancelled by SIGINT/SIGTERM.\n";
+        "\nExit status: 0 all inputs converted; 1 an input failed to load, an output was\n"
+        "skipped or a page's text could not be recognised; 2 usage error (a text recognition\n"
+        "language that is not installed included); 3 the run failed; 130/143 cancelled by\n"
+        "SIGINT/SIGTERM.\n";
     return text;
 }
 
@@ -404,7 +423,20 @@ int RunCommandLine(int argc, char** argv)
         return kExitOk;
     }
 
+    if (o.listOcrLanguages) {
+        for (const std::string& code : InstalledOcrLanguages())
+            std::printf("%s\n", code.c_str());
+        return kExitOk;
+    }
+
     ConvertSettings& s = o.settings;
+    if (s.ocr == 1) {
+        const std::string refused = CheckOcrLanguages(s.ocrLanguages, InstalledOcrLanguages());
+        if (!refused.empty()) {
+            std::fprintf(stderr, "pagrim-convert: %s\n", refused.c_str());
+            return kExitUsage;
+        }
+    }
     if (o.pageSize) {
         PageSizeCatalog catalog;
         double w = 0;
@@ -490,7 +522,7 @@ int RunCommandLine(int argc, char** argv)
     if (summary.aborted)
         return kExitFailed;
     if (summary.failed > 0 || summary.convertFailed > 0 || summary.skipped > 0 ||
-        summary.declined || summary.empty)
+        summary.withoutText > 0 || summary.declined || summary.empty)
         return kExitIncomplete;
     return kExitOk;
 }

@@ -13,8 +13,10 @@ namespace pagrim {
 enum ExitStatus : int {
     kExitOk = 0,          // every input converted
     kExitIncomplete = 1,  // an input failed to load, a frame did not become a page, an output
-                          // was skipped, or a merge had no page (and wrote no file)
-    kExitUsage = 2,       // the command line was wrong
+                          // was skipped, a page's text could not be recognised, or a merge had
+                          // no page (and wrote no file)
+    kExitUsage = 2,       // the command line was wrong, or names a recognition language that
+                          // is not installed
     kExitFailed = 3,      // the run failed: library or I/O failure, refused settings
     kExitInterrupted = 130, // cancelled by Ctrl-C (SIGINT)
     kExitTerminated = 143,  // cancelled by SIGTERM
@@ -29,6 +31,7 @@ struct CommandLineOptions {
     bool help = false;
     bool version = false;
     bool listPageSizes = false;
+    bool listOcrLanguages = false;
     std::string userPasswordFile;  // "-" reads standard input
     std::string ownerPasswordFile;
 };

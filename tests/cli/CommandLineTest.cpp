@@ -73,6 +73,16 @@ TEST(CommandLineParse, EncryptKeyNames)
     EXPECT_NE(ParseCommandLine({"--encrypt", "aes512", "x.png"}).error, "");
 }
 
+TEST(CommandLineParse, OcrTakesLanguagesJoinedByPlus)
+{
+    EXPECT_EQ(ParseCommandLine({"x.png"}).options.settings.ocr, 0);
+    const ParseResult r = ParseCommandLine({"--ocr", "eng+deu", "x.png"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.settings.ocr, 1);
+    EXPECT_EQ(r.options.settings.ocrLanguages, "eng+deu");
+    EXPECT_THAT(UsageText(), HasSubstr("--ocr LANGS"));
+}
+
 class CommandLineUsageError : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(CommandLineUsageError, IsReported)
@@ -92,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--scale", "1e8", "a.jpg"},
                     std::vector<std::string>{"--encrypt", "64", "a.jpg"},
                     std::vector<std::string>{"--allow", "print,fly", "a.jpg"},
-                    std::vector<std::string>{"--header-align", "middle", "a.jpg"}));
+                    std::vector<std::string>{"--header-align", "middle", "a.jpg"},
+                    std::vector<std::string>{"--ocr", "+", "a.jpg"},           // no language
+                    std::vector<std::string>{"--ocr", "eng+../x", "a.jpg"}));  // not a code
 
 // The installed program, end to end.
 class CommandLineRun : public testing::Test {
@@ -146,6 +158,16 @@ TEST_F(CommandLineRun, ExitStatusesFollowTheOutcome)
     r = Run("--frobnicate a.jpg");
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_THAT(r.out, HasSubstr("--help"));
+
+    // A recognition language without its data is a usage error, named before anything is done.
+    r = Run("--ocr eng+zz_none -o z.pdf a.jpg");
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("\"zz_none\" is not installed"));
+    EXPECT_FALSE(test::FileExists(dir.file("z.pdf")));
+
+    r = Run("--list-ocr-languages");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_THAT(r.out, HasSubstr("eng\n"));
 }
 
 TEST_F(CommandLineRun, PerImageMakesTheFolderAndEncryptsEveryFile)

@@ -6,12 +6,14 @@
 #include "settings/COptionsDlg.h"
 #include "settings/CPageSettingPage.h"
 #include "settings/CPdfInfoPage.h"
+#include "settings/CTextRecognitionPage.h"
 #include "settings/CWatermarkPage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -71,7 +73,7 @@ bool SameSettings(const ConvertSettings& a, const ConvertSettings& b)
         && a.watermarkSizeMm == b.watermarkSizeMm && a.scaleMode == b.scaleMode && a.landscape == b.landscape
         && a.outputPath == b.outputPath && a.scaleValue == b.scaleValue && a.pageSizeIndex == b.pageSizeIndex
         && a.pageSizeLabel == b.pageSizeLabel && a.outputType == b.outputType
-        && a.imageEncoding == b.imageEncoding;
+        && a.imageEncoding == b.imageEncoding && a.ocr == b.ocr && a.ocrLanguages == b.ocrLanguages;
 }
 
 ConvertSettings Everything()
@@ -109,6 +111,8 @@ ConvertSettings Everything()
     s.pageSizeLabel = "A4";
     s.outputType = 1;
     s.imageEncoding = static_cast<int>(pagrim::ImageEncoding::Lossless);
+    s.ocr = 1;
+    s.ocrLanguages = "eng"; // installed by tools/dev, so the tab offers it
     return s;
 }
 
@@ -150,8 +154,59 @@ private slots:
     void numbers();
     void formatting_data();
     void formatting();
+    void textRecognitionFollowsTheClicksAndKeepsTheOrderChosen();
+    void textRecognitionWithoutALanguageKeepsTheDialogOpen();
     void screenshots();
 };
+
+void OptionsDlgTest::textRecognitionFollowsTheClicksAndKeepsTheOrderChosen()
+{
+    ConvertSettings settings;
+    settings.ocrLanguages = "fra+eng+xyz"; // xyz has no data here: it is not offered
+    CTextRecognitionPage page({"deu", "eng", "fra"}, nullptr);
+    page.load(settings);
+    QCheckBox* box = Check(&page, 1062);
+    auto* list = Find<QListWidget>(&page, 1063);
+    QVERIFY(!box->isChecked());
+    QVERIFY(!list->isEnabled());
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("German (deu)"));
+    QCOMPARE(list->item(0)->checkState(), Qt::Unchecked);
+    QCOMPARE(list->item(1)->checkState(), Qt::Checked);
+    QCOMPARE(list->item(2)->checkState(), Qt::Checked);
+
+    box->click();
+    QVERIFY(list->isEnabled());
+    list->item(0)->setCheckState(Qt::Checked);   // deu comes after those chosen before
+    list->item(2)->setCheckState(Qt::Unchecked); // fra goes
+    QVERIFY(page.CheckLanguages());
+    page.store(settings);
+    QCOMPARE(settings.ocr, 1);
+    QCOMPARE(QString::fromStdString(settings.ocrLanguages), QStringLiteral("eng+deu"));
+}
+
+void OptionsDlgTest::textRecognitionWithoutALanguageKeepsTheDialogOpen()
+{
+    ConvertSettings settings;
+    settings.ocrLanguages = "eng"; // tools/dev installs its data
+    COptionsDlg dialog(settings);
+    CTextRecognitionPage* page = dialog.TextRecognitionPage();
+    auto* list = Find<QListWidget>(page, 1063);
+    Check(page, 1062)->click();
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setCheckState(Qt::Unchecked);
+    MessageBoxAnswerer answerer;
+    PressOk(dialog);
+    QCOMPARE(answerer.texts.size(), 1);
+    QCOMPARE(dialog.Tabs()->currentIndex(), int(COptionsDlg::TextRecognitionTab));
+    QCOMPARE(settings.ocr, 0); // nothing copied back
+    QVERIFY(dialog.result() != QDialog::Accepted);
+
+    list->item(0)->setCheckState(Qt::Checked);
+    PressOk(dialog);
+    QCOMPARE(settings.ocr, 1);
+    QVERIFY(!settings.ocrLanguages.empty());
+}
 
 void OptionsDlgTest::firstOpeningShowsTheDefaults()
 {
@@ -159,10 +214,10 @@ void OptionsDlgTest::firstOpeningShowsTheDefaults()
     COptionsDlg dialog(settings);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Karvo Pagrim setting"));
     QTabWidget* tabs = Find<QTabWidget>(&dialog, 1025);
-    QCOMPARE(tabs->count(), 4);
+    QCOMPARE(tabs->count(), 5);
     QCOMPARE(tabs->currentIndex(), 0);
-    const QStringList names = {"PDF Info", "Encrypt", "Page setting", "Watermark"};
-    for (int i = 0; i < 4; ++i) {
+    const QStringList names = {"PDF Info", "Encrypt", "Page setting", "Watermark", "Text recognition"};
+    for (int i = 0; i < 5; ++i) {
         QCOMPARE(tabs->tabText(i), names[i]);
         QVERIFY(!tabs->tabIcon(i).isNull());
     }
@@ -656,8 +711,8 @@ void OptionsDlgTest::screenshots()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const char* const names[] = {"options-pdfinfo.png", "options-encrypt.png", "options-pagesetting.png",
-                                 "options-watermark.png"};
-    for (int tab = 0; tab < 4; ++tab) {
+                                 "options-watermark.png", "options-textrecognition.png"};
+    for (int tab = 0; tab < 5; ++tab) {
         dialog.Tabs()->setCurrentIndex(tab);
         SaveScreenshot(dialog, QLatin1String(names[tab]));
     }

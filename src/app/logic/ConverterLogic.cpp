@@ -1,6 +1,7 @@
 #include "logic/ConverterLogic.h"
 
 #include "logic/WindowRunFrontEnd.h"
+#include "ocr/OcrLanguages.h"
 
 #include <algorithm>
 #include <array>
@@ -74,6 +75,8 @@ ConverterLogic::ConverterLogic(WindowOperations& window, RunFunction run,
 {
     if (!m_catalog)
         m_catalog = std::make_unique<PageSizeCatalog>();
+    // Text recognition starts in the desktop's language when its data is installed.
+    m_settings.ocrLanguages = DefaultOcrLanguages(InstalledOcrLanguages());
 }
 
 ConverterLogic::~ConverterLogic() = default;

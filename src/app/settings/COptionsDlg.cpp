@@ -4,6 +4,7 @@
 #include "settings/CEncryptPage.h"
 #include "settings/CPageSettingPage.h"
 #include "settings/CPdfInfoPage.h"
+#include "settings/CTextRecognitionPage.h"
 #include "settings/CWatermarkPage.h"
 #include "settings/DialogUnits.h"
 #include "settings/Pictures.h"
@@ -60,16 +61,19 @@ COptionsDlg::COptionsDlg(pagrim::ConvertSettings& settings, QWidget* parent)
     m_encryptPage = new CEncryptPage;
     m_pageSettingPage = new CPageSettingPage;
     m_watermarkPage = new CWatermarkPage;
+    m_textRecognitionPage = new CTextRecognitionPage;
     m_tabs->addTab(m_pdfInfoPage, pagrim::Picture(pagrim::kPictureTabPdfInfo), tr("PDF Info"));
     m_tabs->addTab(m_encryptPage, pagrim::Picture(pagrim::kPictureTabEncrypt), tr("Encrypt"));
     m_tabs->addTab(m_pageSettingPage, pagrim::Picture(pagrim::kPictureTabPageSetting), tr("Page setting"));
     m_tabs->addTab(m_watermarkPage, pagrim::Picture(pagrim::kPictureTabWatermark), tr("Watermark"));
+    m_tabs->addTab(m_textRecognitionPage, pagrim::Picture(pagrim::kPictureTabTextRecognition),
+                   tr("Text recognition"));
     m_tabs->setCurrentIndex(PdfInfoTab);
 
     connect(ok, &QPushButton::clicked, this, &COptionsDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &COptionsDlg::reject);
-    for (COptionsPage* page : std::initializer_list<COptionsPage*>{m_pdfInfoPage, m_encryptPage,
-                                                                    m_pageSettingPage, m_watermarkPage})
+    for (COptionsPage* page : std::initializer_list<COptionsPage*>{
+             m_pdfInfoPage, m_encryptPage, m_pageSettingPage, m_watermarkPage, m_textRecognitionPage})
         connect(page, &COptionsPage::showRequested, this, [this, page] { m_tabs->setCurrentWidget(page); });
 
     // Copy-in. The stamp texts are trimmed in the settings themselves, before the pages see them.
@@ -78,12 +82,15 @@ COptionsDlg::COptionsDlg(pagrim::ConvertSettings& settings, QWidget* parent)
     m_pageSettingPage->load(settings);
     pagrim::TrimStampTexts(settings);
     m_watermarkPage->load(settings);
+    m_textRecognitionPage->load(settings);
 }
 
 void COptionsDlg::accept()
 {
     m_encryptPage->UpdateData(true);
     if (!m_encryptPage->CheckPasswords())
+        return;
+    if (!m_textRecognitionPage->CheckLanguages())
         return;
     m_pdfInfoPage->UpdateData(true);
     m_pageSettingPage->UpdateData(true);
@@ -93,5 +100,6 @@ void COptionsDlg::accept()
     m_encryptPage->store(m_settings);
     m_pageSettingPage->store(m_settings);
     m_watermarkPage->store(m_settings);
+    m_textRecognitionPage->store(m_settings);
     QDialog::accept();
 }

@@ -10,6 +10,7 @@ inline const QString kPictureTabPdfInfo = QStringLiteral(":/res/pictures/tab-pdf
 inline const QString kPictureTabEncrypt = QStringLiteral(":/res/pictures/tab-encrypt.svg");
 inline const QString kPictureTabPageSetting = QStringLiteral(":/res/pictures/tab-pagesetting.svg");
 inline const QString kPictureTabWatermark = QStringLiteral(":/res/pictures/tab-watermark.svg");
+inline const QString kPictureTabTextRecognition = QStringLiteral(":/res/pictures/tab-ocr.svg");
 inline const QString kPictureHelp = QStringLiteral(":/res/pictures/help.svg"); // 14 x 16 px
 
 // The widgets are a static library, so nothing pulls in the resource initialiser of

@@ -5,6 +5,7 @@
 #include "convert/FramePipeline.h"
 #include "convert/RunFrontEnd.h"
 #include "OutputFile.h"
+#include "ocr/OcrLanguages.h"
 #include "pdf/EncryptPdfFile.h"
 #include "pdf/PdfDocumentWriter.h"
 #include "settings/PageSizeCatalog.h"
@@ -137,8 +138,11 @@ private:
     // A frame that was read but did not become a page.
     void FrameFailed(int row, int frame, const std::string& reason);
     // The outcome of a row once all its frames are done; "succeeded" stays unless a frame
-    // failed or was skipped.
-    void RowDone(int row, bool frameFailed, bool frameSkipped);
+    // failed or was skipped, or a page lost its text.
+    void RowDone(int row, bool frameFailed, bool frameSkipped, bool withoutText);
+    // A frame was taken: a cancel that stopped the waiting for it ends the run; a page whose
+    // text could not be recognised is counted. Returns whether it lost its text.
+    bool Taken(const PreparedFrame& frame);
     // After a failure or a cancel: rows that said "succeeded" (or "Convert failed") for an
     // output that is not there get `state`.
     void MarkUnwritten(const char* state);
@@ -182,9 +186,18 @@ std::unique_ptr<FramePipeline> Run::MakePipeline() const
 {
     const int workers =
         m_options.prepareThreads > 0 ? m_options.prepareThreads : FramePipeline::DefaultWorkers();
+    std::optional<FrameRecognition> recognition;
+    if (m_settings.ocr == 1) {
+        const ConvertSettings& settings = m_settings;
+        recognition = FrameRecognition{
+            settings.ocrLanguages,
+            [settings](const Resolution& stated) { return RecognitionResolution(settings, stated); },
+            [this] { return m_frontEnd.CancelRequested(); }};
+    }
     return std::make_unique<FramePipeline>(
         m_temp->path(), workers, workers + 1,
-        m_settings.imageEncoding == static_cast<int>(ImageEncoding::Lossless));
+        m_settings.imageEncoding == static_cast<int>(ImageEncoding::Lossless),
+        std::move(recognition));
 }
 
 bool Run::Start()
@@ -264,12 +277,21 @@ void Run::FrameFailed(int row, int frame, const std::string& reason)
     m_failedFrames.push_back(line + ": " + reason);
 }
 
-void Run::RowDone(int row, bool frameFailed, bool frameSkipped)
+void Run::RowDone(int row, bool frameFailed, bool frameSkipped, bool withoutText)
 {
     if (frameFailed)
         m_frontEnd.SetRowState(row, kStateConvertFailed);
     else if (frameSkipped)
         m_frontEnd.SetRowState(row, kStateSkipped);
+    else if (withoutText)
+        m_frontEnd.SetRowState(row, kStateNoText);
+}
+
+bool Run::Taken(const PreparedFrame& frame)
+{
+    if (frame.cancelled)
+        throw Cancelled{};
+    return frame.hasImage && frame.textFailed;
 }
 
 void Run::MarkUnwritten(const char* state)
@@ -371,6 +393,7 @@ RunSummary Run::Merge()
                 const std::string imagePath = m_frontEnd.RowPath(row);
                 m_state.currentFileName = NamePart(imagePath);
                 const PreparedFrame first = pipeline->Take(row, 0);
+                Taken(first);
                 if (!first.loaded) {
                     m_frontEnd.SetRowState(row, kStateLoadFailed);
                     ++m_summary.failed;
@@ -378,12 +401,14 @@ RunSummary Run::Merge()
                 }
                 RowLoaded(row);
                 bool frameFailed = false;
+                bool withoutText = false;
                 const int frames = first.frameCount;
                 for (int f = 0; f < frames; ++f) {
                     if (f > 0)
                         CheckCancel();
                     m_frontEnd.FrameStarted(row, f, frames);
                     const PreparedFrame frame = f == 0 ? first : pipeline->Take(row, f);
+                    const bool noText = Taken(frame);
                     if (!frame.hasImage) {
                         FrameFailed(row, f, frame.loaded ? frame.error : "the frame cannot be read");
                         frameFailed = true;
@@ -393,9 +418,13 @@ RunSummary Run::Merge()
                     ::unlink(frame.image.path.c_str()); // its bytes are in the PDF now
                     ++m_state.pageNumber;
                     ++m_summary.pages;
+                    if (noText) {
+                        withoutText = true;
+                        ++m_summary.withoutText;
+                    }
                     writer.AddBookmark(m_state.currentFileName, f, page);
                 }
-                RowDone(row, frameFailed, false);
+                RowDone(row, frameFailed, false, withoutText);
             }
             // A cancel during the last frame still means no file.
             CheckCancel();
@@ -444,6 +473,7 @@ RunSummary Run::PerImage()
             RegisterRows(*pipeline, row);
             const std::string imagePath = m_frontEnd.RowPath(row);
             const PreparedFrame first = pipeline->Take(row, 0);
+            Taken(first);
             if (!first.loaded) {
                 m_frontEnd.SetRowState(row, kStateLoadFailed);
                 ++m_summary.failed;
@@ -453,6 +483,7 @@ RunSummary Run::PerImage()
             RowLoaded(row);
             bool frameFailed = false;
             bool frameSkipped = false;
+            bool withoutText = false;
             const int frames = first.frameCount;
             const std::string base = BaseName(imagePath);
             for (int f = 0; f < frames; ++f) {
@@ -460,6 +491,7 @@ RunSummary Run::PerImage()
                     CheckCancel();
                 m_frontEnd.FrameStarted(row, f, frames);
                 const PreparedFrame frame = f == 0 ? first : pipeline->Take(row, f);
+                const bool noText = Taken(frame);
                 if (!frame.hasImage) {
                     // No file rather than a PDF without a page.
                     FrameFailed(row, f, frame.loaded ? frame.error : "the frame cannot be read");
@@ -482,8 +514,12 @@ RunSummary Run::PerImage()
                     ::unlink(frame.image.path.c_str());
                 });
                 ++m_summary.pages;
+                if (noText) {
+                    withoutText = true;
+                    ++m_summary.withoutText;
+                }
             }
-            RowDone(row, frameFailed, frameSkipped);
+            RowDone(row, frameFailed, frameSkipped, withoutText);
             // Its files are written; a later failure does not concern them.
             m_pendingRows.clear();
         }
@@ -521,6 +557,11 @@ std::string CheckSettings(const ConvertSettings& settings, const std::optional<P
             if (!problem.empty())
                 return problem;
         }
+    if (settings.ocr == 1) {
+        const std::string refused = CheckOcrLanguages(settings.ocrLanguages, InstalledOcrLanguages());
+        if (!refused.empty())
+            return refused;
+    }
     if (!namedBox)
         return {};
     if (!std::isfinite(namedBox->width) || !std::isfinite(namedBox->height) ||
@@ -543,6 +584,17 @@ std::string CheckSettings(const ConvertSettings& settings, const std::optional<P
         break;
     }
     return {};
+}
+
+int RecognitionResolution(const ConvertSettings& settings, const Resolution& stated)
+{
+    constexpr double kDefaultDpi = 72;
+    double ppi = settings.dpi;
+    if (UsesImageResolution(settings))
+        ppi = UsableResolution(stated, settings.dpi).y;
+    else if (settings.dpi == kDefaultDpi && IsPlausibleResolution(stated))
+        ppi = stated.y;
+    return std::isfinite(ppi) && ppi > 0 && ppi < 1e6 ? static_cast<int>(std::lround(ppi)) : 0;
 }
 
 RunSummary ConvertMerged(ConvertSettings& settings, ConvertRunState& runState,

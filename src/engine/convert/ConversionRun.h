@@ -22,6 +22,9 @@ inline constexpr const char* kStateConvertFailed = "Convert failed";
 inline constexpr const char* kStateWriteFailed = "Write failed";
 // One PDF per image: an output of this row was not written because of a No or a failed delete.
 inline constexpr const char* kStateSkipped = "Skipped";
+// Every page of the row was made, but the text of at least one could not be recognised: those
+// pages have no text layer.
+inline constexpr const char* kStateNoText = "Converted without text";
 // The run was cancelled before this row's output was complete.
 inline constexpr const char* kStateCancelled = "Cancelled";
 // A merge in which no frame became a page writes no file.
@@ -63,12 +66,20 @@ struct RunSummary {
     int pages = 0;         // pages in the files written
     int written = 0;       // PDF files written
     int skipped = 0;       // outputs not written because of a No or a failed delete
+    int withoutText = 0;   // pages written without text because recognition failed
     bool declined = false; // a merge ended at the overwrite question
     bool empty = false;    // a merge had no page and wrote no file
     bool aborted = false;  // a failure or refused settings ended the run
     bool cancelled = false;
     std::string error;     // what ended an aborted run
 };
+
+// The resolution text recognition is told, in pixels per inch, for a frame whose file states
+// `stated` (upright): on pages of the image's physical size, the resolution the page uses;
+// otherwise the dpi setting, unless it is the default 72 (one pixel a point, which says nothing
+// about how the image was scanned) and the file states a plausible resolution of its own.
+// Tesseract takes one number: the vertical resolution, which sets the text's height.
+int RecognitionResolution(const ConvertSettings& settings, const Resolution& stated);
 
 // Empty when the settings leave room for pages and images; otherwise the message that refuses them.
 std::string CheckSettings(const ConvertSettings& settings, const std::optional<PageBox>& namedBox);

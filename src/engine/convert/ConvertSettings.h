@@ -55,6 +55,8 @@ struct ConvertSettings {
     int outputType = 0;     // an OutputType value
     int imageEncoding = 0;  // an ImageEncoding value
     int imagePageSize = 0;  // an ImagePageSize value; read only when pageSizeIndex is 0
+    int ocr = 0;            // 1: the text of every page is recognised and laid invisibly over it
+    std::string ocrLanguages = "eng"; // Tesseract language codes joined by "+", e.g. "eng+deu"
 };
 
 // What a run updates while it works and the stamp fields read.

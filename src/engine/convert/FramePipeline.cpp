@@ -5,8 +5,10 @@
 #include "image/LosslessEncoder.h"
 #include "image/PngCopy.h"
 #include "image/TiffG4Copy.h"
+#include "ocr/TextRecognizer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,9 +58,14 @@ void FramePipeline::RemoveTempFile(const PreparedFrame& frame)
         ::unlink(frame.image.path.c_str());
 }
 
-FramePipeline::FramePipeline(std::string tempFolder, int workers, int lookahead, bool lossless)
-    : m_tempFolder(std::move(tempFolder)), m_lossless(lossless), m_slots(static_cast<std::size_t>(std::max(1, lookahead)))
+FramePipeline::FramePipeline(std::string tempFolder, int workers, int lookahead, bool lossless,
+                             std::optional<FrameRecognition> recognition)
+    : m_tempFolder(std::move(tempFolder)), m_lossless(lossless),
+      m_recognition(std::move(recognition)), m_slots(static_cast<std::size_t>(std::max(1, lookahead)))
 {
+    // The environment is set before the workers exist: setenv is not safe beside other threads.
+    if (m_recognition)
+        TextRecognizer::SetUpProcess();
     for (int i = 0; i < std::max(1, workers); ++i)
         m_workers.emplace_back([this] { WorkerLoop(); });
 }
@@ -80,6 +87,7 @@ void FramePipeline::Stop()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
+    m_cancel = true;
     m_changed.notify_all();
     for (auto& t : m_workers)
         if (t.joinable())
@@ -150,6 +158,40 @@ bool FramePipeline::NextTask(Key& key)
 void FramePipeline::WorkerLoop()
 {
     ImageFile image; // one per worker: its buffers serve frame after frame
+    // The worker's recognition engine, made on this thread with its first frame; it keeps its
+    // languages loaded for the frames after.
+    std::unique_ptr<TextRecognizer> recognizer;
+    bool recognizerReady = false;
+    Recognise recognise;
+    if (m_recognition) {
+        recognise = [&](const ImageFrame& frame, PreparedFrame& result) {
+            if (!recognizer) {
+                recognizer = std::make_unique<TextRecognizer>();
+                recognizerReady = recognizer->Init(m_recognition->languages);
+            }
+            if (!recognizerReady) {
+                result.textFailed = true;
+                result.textError = recognizer->Error();
+                return;
+            }
+            auto text = std::make_shared<PageText>();
+            const int ppi = m_recognition->resolution ? m_recognition->resolution(result.image.resolution) : 0;
+            switch (recognizer->Recognise(frame, ppi, &m_cancel, *text)) {
+            case TextRecognizer::Outcome::Done:
+                if (!text->lines.empty())
+                    result.image.text = std::move(text);
+                break;
+            case TextRecognizer::Outcome::Failed:
+                result.textFailed = true;
+                result.textError = recognizer->Error();
+                break;
+            case TextRecognizer::Outcome::Cancelled:
+                result.textFailed = true;
+                result.textError = "cancelled";
+                break;
+            }
+        };
+    }
     std::unique_lock lock(m_mutex);
     for (;;) {
         Key key;
@@ -166,8 +208,8 @@ void FramePipeline::WorkerLoop()
         lock.unlock();
         PreparedFrame result;
         try {
-            result = m_lossless ? PrepareLossless(image, path, key.second, jpegPath)
-                                : PrepareTempJpeg(image, path, key.second, jpegPath);
+            result = m_lossless ? PrepareLossless(image, path, key.second, jpegPath, recognise)
+                                : PrepareTempJpeg(image, path, key.second, jpegPath, recognise);
         } catch (...) {
             result = PreparedFrame{}; // memory exhausted or similar: the frame is unreadable
             ::unlink(jpegPath.c_str());
@@ -193,7 +235,7 @@ void FramePipeline::WorkerLoop()
 }
 
 PreparedFrame FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
-                                             const std::string& jpegPath)
+                                             const std::string& jpegPath, const Recognise& recognise)
 {
     PreparedFrame result;
     image.SetFrame(frame);
@@ -202,6 +244,9 @@ PreparedFrame FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string
         return result;
     result.frameCount = std::max(1, image.GetNumFrames());
     result.image.resolution = image.GetResolution();
+    // Before the frame is raised to colour: a grey or bilevel page is read at a third the cost.
+    if (recognise)
+        recognise(image.Frame(), result);
     if (!image.IsGrayScale())
         image.IncreaseBpp24();
     if (image.Width() > kJpegMaxSide || image.Height() > kJpegMaxSide) {
@@ -217,8 +262,24 @@ PreparedFrame FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string
     return result;
 }
 
+void FramePipeline::RecogniseCopied(ImageFile& image, const std::string& path, int frame,
+                                    PreparedFrame& result, const Recognise& recognise)
+{
+    if (!recognise)
+        return;
+    image.SetFrame(frame);
+    if (image.Load(path)) {
+        recognise(image.Frame(), result);
+    } else {
+        result.textFailed = true;
+        result.textError = image.LastError().empty() ? "the image cannot be decoded for its text"
+                                                     : image.LastError();
+    }
+    image.Unload();
+}
+
 PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string& path, int frame,
-                                             const std::string& jpegPath)
+                                             const std::string& jpegPath, const Recognise& recognise)
 {
     PreparedFrame result;
     if (frame == 0) {
@@ -231,6 +292,7 @@ PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string
             // The stream is the source file: image.path stays empty, so nothing deletes it.
             result.image.resolution = UprightResolution(copy);
             result.image.stream = std::move(copy);
+            RecogniseCopied(image, path, 0, result, recognise);
             return result;
         }
     }
@@ -256,6 +318,7 @@ PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string
         result.hasImage = true;
         result.image.resolution = UprightResolution(strip);
         result.image.stream = std::move(strip);
+        RecogniseCopied(image, path, frame, result, recognise);
         return result;
     }
     image.SetFrame(frame);
@@ -264,6 +327,8 @@ PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string
         return result;
     result.frameCount = std::max(1, image.GetNumFrames());
     result.image.resolution = image.GetResolution();
+    if (recognise)
+        recognise(image.Frame(), result);
     WriteLossless(image, jpegPath, result);
     return result;
 }
@@ -285,10 +350,29 @@ PreparedFrame FramePipeline::Take(int row, int frame)
         }
     }
     m_changed.notify_all();
-    m_changed.wait(lock, [&] {
+    const auto ready = [&] {
         const Task* t = FindTask(key);
         return m_stopping || (t && t->state == TaskState::Done);
-    });
+    };
+    if (m_recognition && m_recognition->cancelRequested) {
+        // Recognising a page takes seconds: the run's cancel is looked at while it waits, and
+        // reaches the workers within the page.
+        for (;;) {
+            lock.unlock();
+            const bool cancel = m_recognition->cancelRequested();
+            lock.lock();
+            if (cancel) {
+                m_cancel = true;
+                PreparedFrame cancelled;
+                cancelled.cancelled = true;
+                return cancelled;
+            }
+            if (m_changed.wait_for(lock, std::chrono::milliseconds(50), ready))
+                break;
+        }
+    } else {
+        m_changed.wait(lock, ready);
+    }
     Task* t = FindTask(key);
     if (!t || t->state != TaskState::Done)
         return PreparedFrame{};

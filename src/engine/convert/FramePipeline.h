@@ -2,10 +2,13 @@
 
 #include "pdf/PdfDocumentWriter.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +17,7 @@
 namespace pagrim {
 
 class ImageFile;
+struct ImageFrame;
 
 // The temporary image file of one image frame, as the run receives it: a quality 99 JPEG, or,
 // for a frame a JPEG cannot hold, its pixels compressed losslessly.
@@ -23,6 +27,21 @@ struct PreparedFrame {
     PageImage image;      // the temporary file; it exists when hasImage
     bool hasImage = false;
     std::string error;    // why a loaded frame has no image
+    // Text recognition was asked for and failed: the page is made without text.
+    bool textFailed = false;
+    std::string textError;
+    // Take gave up waiting because the run is being cancelled.
+    bool cancelled = false;
+};
+
+// Text recognition beside the preparing of each frame (see FramePipeline).
+struct FrameRecognition {
+    std::string languages; // Tesseract codes joined by "+", installed
+    // Pixels per inch to tell the recogniser, given what the frame's file states (upright).
+    std::function<int(const Resolution&)> resolution;
+    // Polled by Take on the caller's thread while it waits; true cancels the frames being
+    // recognised and makes Take return a frame marked cancelled.
+    std::function<bool()> cancelRequested;
 };
 
 // Prepares the temporary JPEGs of the coming frames on worker threads while the run writes the
@@ -36,7 +55,11 @@ public:
     // or waiting to be taken, which bounds memory and temporary disk space.
     // `lossless`: frames are kept as the source holds them (see PrepareLossless) instead of
     // becoming quality 99 JPEGs.
-    FramePipeline(std::string tempFolder, int workers, int lookahead, bool lossless = false);
+    // `recognition`: each worker also recognises the text of the frames it prepares, from the
+    // pixels it decoded (a JPEG copied as it is is decoded for that alone), with a Tesseract
+    // engine of its own made on its thread and kept for its later frames.
+    FramePipeline(std::string tempFolder, int workers, int lookahead, bool lossless = false,
+                  std::optional<FrameRecognition> recognition = std::nullopt);
     ~FramePipeline();
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;
@@ -48,7 +71,7 @@ public:
     // row, frames 0 to frameCount - 1; the row's path must have been set.
     PreparedFrame Take(int row, int frame);
 
-    // Ends the workers after their current frame.
+    // Ends the workers after their current frame; a recognition under way stops early.
     void Stop();
 
     // Workers to use on this machine: one per core, at most 4.
@@ -58,8 +81,9 @@ private:
     using Key = std::pair<int, int>;
     enum class TaskState { Free, Running, Done };
     // A frame being prepared or waiting to be taken. The slots, the rows' paths and frame counts
-    // are allocated by the caller's thread; a worker allocates nothing that outlives its frame,
-    // so the large buffers a frame needs are freed whole and found again by the next frame.
+    // are allocated by the caller's thread; a worker allocates nothing that outlives its frame
+    // but its recognition engine and the few words of a page's text, so the large buffers a
+    // frame needs are freed whole and found again by the next frame.
     struct Task {
         TaskState state = TaskState::Free;
         Key key{0, 0};
@@ -69,6 +93,9 @@ private:
         std::string path;
         int frameCount = -1; // known once its frame 0 is done: frames in the file (0: unreadable)
     };
+
+    // Recognises the text of `frame` into `result` (see FrameRecognition); null when off.
+    using Recognise = std::function<void(const ImageFrame& frame, PreparedFrame& result)>;
 
     void WorkerLoop();
     // Under the lock: the next frame to prepare, in the order the run will take them.
@@ -81,18 +108,24 @@ private:
     // Loads one frame, raises it to 24 bits unless it is a grey image, and saves it as a
     // quality 99 JPEG at `jpegPath`, or, when a JPEG cannot hold it, losslessly beside it.
     static PreparedFrame PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
-                                         const std::string& jpegPath);
+                                         const std::string& jpegPath, const Recognise& recognise);
     // Lossless mode: a JPEG file is described for copying as it is, without being read whole;
     // a PNG's image data or a TIFF page's Group 4 strip is taken as it stands where a PDF can
     // show it (image/PngCopy.h, image/TiffG4Copy.h); any other frame is decoded and written as
     // an image stream beside `jpegPath` (see image/LosslessEncoder.h).
     static PreparedFrame PrepareLossless(ImageFile& image, const std::string& path, int frame,
-                                         const std::string& jpegPath);
+                                         const std::string& jpegPath, const Recognise& recognise);
+    // A frame whose image is copied undecoded, decoded for its text alone.
+    static void RecogniseCopied(ImageFile& image, const std::string& path, int frame,
+                                PreparedFrame& result, const Recognise& recognise);
     // Removes the temporary file of a frame that will not be taken.
     static void RemoveTempFile(const PreparedFrame& frame);
 
     const std::string m_tempFolder;
     const bool m_lossless;
+    const std::optional<FrameRecognition> m_recognition;
+    // Set when the run is cancelled or the pipeline stops: recognitions under way end.
+    std::atomic<bool> m_cancel{false};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<int, Row> m_rows;

@@ -8,6 +8,7 @@
 #include "pdf/PageStamps.h"
 #include "pdf/StampFont.h"
 #include "pdf/TextEncoding.h"
+#include "pdf/TextLayer.h"
 
 #include <podofo/podofo.h>
 #include <turbojpeg.h>
@@ -273,6 +274,9 @@ struct PdfDocumentWriter::Impl {
             throw file->Error();
         ThrowLibraryError(code, path, e);
     }
+
+    // The text layer's font, made with the first page that has recognised text.
+    std::unique_ptr<TextLayerFont> textFont;
 };
 
 PdfDocumentWriter::PdfDocumentWriter(const Clock& clock) : m_impl(std::make_unique<Impl>(clock))
@@ -374,6 +378,10 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
             std::vector<char>().swap(whole);
         }
 
+        const bool withText = source.text && !source.text->lines.empty();
+        if (withText && !d.textFont)
+            d.textFont = std::make_unique<TextLayerFont>(*d.document);
+
         PdfObject* pageObject = nullptr;
         {
             PdfPage page(PdfRect(0, 0, box.width, box.height), d.document->GetObjects());
@@ -394,6 +402,10 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
                 painter.DrawImage(at.x, at.y, &image, at.scale, at.scale * at.pixelAspect);
             }
             DrawPageStamps(painter, *d.document, box, settings, runState, d.clock.Now());
+            if (withText)
+                DrawTextLayer(painter, page, *d.textFont, *source.text,
+                              TextLayerBox{at.x, at.y, info.width * at.scale,
+                                           info.height * at.scale * at.pixelAspect});
             painter.FinishPage();
         }
         KeepAsWritten(*pageObject, d.document->GetWriteMode());

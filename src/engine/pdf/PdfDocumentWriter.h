@@ -3,6 +3,7 @@
 #include "convert/ConvertSettings.h"
 #include "convert/PageLayout.h"
 #include "image/ImageStream.h"
+#include "ocr/PageText.h"
 
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ struct PageImage {
     std::string path;
     std::optional<ImageStream> stream = std::nullopt;
     Resolution resolution{}; // what the image file stated, for pages of the image's physical size
+    // Words recognised on the image, written as invisible text over it; null: none.
+    std::shared_ptr<const PageText> text = nullptr;
 };
 
 // One output PDF, written in streamed mode: each page's image and content streams go to the file
