@@ -306,6 +306,7 @@ PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string
             result.image.path = data.path;
             result.image.resolution = data.resolution;
             result.image.stream = std::move(data);
+            RecogniseCopied(image, path, 0, result, recognise);
             return result;
         }
     }
