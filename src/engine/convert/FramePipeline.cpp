@@ -63,7 +63,7 @@ FramePipeline::FramePipeline(std::string tempFolder, int workers, int lookahead,
     : m_tempFolder(std::move(tempFolder)), m_lossless(lossless),
       m_recognition(std::move(recognition)), m_slots(static_cast<std::size_t>(std::max(1, lookahead)))
 {
-    // The environment is set before the workers exist: setenv is not safe beside other threads.
+    // Before the workers make their engines.
     if (m_recognition)
         TextRecognizer::SetUpProcess();
     for (int i = 0; i < std::max(1, workers); ++i)

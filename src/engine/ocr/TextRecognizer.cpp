@@ -37,9 +37,11 @@ std::string TakeText(char* text)
 void TextRecognizer::SetUpProcess()
 {
     std::call_once(g_setUp, [] {
+        // Setting OMP_THREAD_LIMIT now would change nothing (libgomp read the environment when
+        // it was loaded) and setenv is not safe beside the window's threads; a limit the user
+        // set is left to rule instead of ours.
         const char* limit = std::getenv("OMP_THREAD_LIMIT");
         g_userThreadLimit = limit && *limit;
-        ::setenv("OMP_THREAD_LIMIT", "1", 0);
         // A global parameter of the library: set before any engine works.
         tesseract::TessBaseAPI quiet;
         quiet.SetVariable("debug_file", "/dev/null");
@@ -49,9 +51,8 @@ void TextRecognizer::SetUpProcess()
 TextRecognizer::TextRecognizer()
 {
     SetUpProcess();
-    // libgomp reads OMP_THREAD_LIMIT once, when it is loaded with the program, so setting it
-    // now changes nothing there. No active parallel level makes every OpenMP region started
-    // on this thread run on the thread alone: each worker's engine uses one core.
+    // No active parallel level makes every OpenMP region started on this thread run on the
+    // thread alone: each worker's engine uses one core, as OMP_THREAD_LIMIT=1 would.
     if (!g_userThreadLimit)
         omp_set_max_active_levels(0);
     m_api = std::make_unique<tesseract::TessBaseAPI>();

@@ -25,8 +25,8 @@ public:
     // The longest side Tesseract can take: it keeps coordinates in 16 bits.
     static constexpr int kMaxSide = 32767;
 
-    // Once per process, before any thread but the caller's may read the environment: sets
-    // OMP_THREAD_LIMIT=1 unless the user set it, and sends Tesseract's messages to /dev/null.
+    // Once per process, before the first engine: notes whether the user set OMP_THREAD_LIMIT,
+    // and sends Tesseract's messages to /dev/null.
     static void SetUpProcess();
 
     // Keeps Tesseract's OpenMP work on the calling thread (unless the user set
