@@ -306,6 +306,22 @@ protected:
         return settings.outputPath;
     }
 
+    // Converts `input` alone and checks its one image: the encoding pdfimages names, and every
+    // pixel of the rendering against the decoder's. Returns the PDF.
+    std::string ConvertPixelExact(const std::string& input, const std::string& encoding)
+    {
+        ImageFile decoded;
+        EXPECT_TRUE(decoded.Load(input)) << decoded.LastError();
+        const std::string pdf = Convert({input});
+        const auto images = test::Images(pdf);
+        EXPECT_EQ(images.size(), 1u);
+        if (!images.empty()) {
+            EXPECT_EQ(images[0].encoding, encoding);
+        }
+        EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path()), 4, decoded.Frame()), 0);
+        return pdf;
+    }
+
     std::string Input(const std::string& name, const Bytes& bytes)
     {
         test::WriteFile(dir.file(name), AsString(bytes));
@@ -325,14 +341,7 @@ class LosslessSource : public LosslessRun, public testing::WithParamInterface<So
 TEST_P(LosslessSource, RendersPixelExact)
 {
     const SourceCase& c = GetParam();
-    const std::string input = Input(c.file, c.make());
-    ImageFile decoded;
-    ASSERT_TRUE(decoded.Load(input)) << decoded.LastError();
-    const std::string pdf = Convert({input});
-    const auto images = test::Images(pdf);
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(images[0].encoding, c.encoding);
-    EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path()), 4, decoded.Frame()), 0);
+    ConvertPixelExact(Input(c.file, c.make()), c.encoding);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LosslessSource, testing::ValuesIn(kSources),
@@ -629,15 +638,8 @@ TEST_P(LosslessPngCopy, ImageDataGoesInAsItIs)
     ASSERT_FALSE(png.empty());
     const std::string data = ImageData(png);
     ASSERT_GT(data.size(), 16u) << "the image data should span several chunks";
-    const std::string input = Input("a.png", png);
-    ImageFile decoded;
-    ASSERT_TRUE(decoded.Load(input)) << decoded.LastError();
-    const std::string pdf = Convert({input});
-    const auto images = test::Images(pdf);
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(images[0].encoding, c.encoding);
+    const std::string pdf = ConvertPixelExact(Input("a.png", png), c.encoding);
     EXPECT_EQ(test::ReadFile(pdf).find(data) != std::string::npos, c.copied);
-    EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path()), 4, decoded.Frame()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, LosslessPngCopy, testing::ValuesIn(kPngCopyCases),
