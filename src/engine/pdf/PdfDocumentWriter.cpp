@@ -14,6 +14,7 @@
 #include <turbojpeg.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -263,8 +264,9 @@ struct PdfDocumentWriter::Impl {
     PdfObject* lastBookmark = nullptr;
     // The pages in order. They are kept out of PoDoFo's page tree, whose every insertion copies
     // the whole /Kids array and which holds a page object per page until the end; the root's
-    // /Kids and /Count are written once, at Close.
-    std::vector<PdfReference> pages;
+    // /Kids and /Count are written once, at Close. Object numbers: a new file's objects all
+    // have generation 0 (a PdfReference costs several times as much).
+    std::vector<std::uint32_t> pages;
     std::vector<char> readBuffer = std::vector<char>(256 * 1024); // see FileRangeInputStream
 
     // A PoDoFo failure as the engine's error: when a write failed, the file's own reason.
@@ -409,7 +411,7 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
             painter.FinishPage();
         }
         KeepAsWritten(*pageObject, d.document->GetWriteMode());
-        d.pages.push_back(pageObject->Reference());
+        d.pages.push_back(static_cast<std::uint32_t>(pageObject->Reference().ObjectNumber()));
         return static_cast<int>(d.pages.size()) - 1;
     } catch (const PdfError& e) {
         d.Throw(EngineError::Code::PdfLibrary, e);
@@ -426,7 +428,7 @@ void PdfDocumentWriter::AddBookmark(const std::string& fileName, int frameIndex,
         title += "(" + std::to_string(frameIndex) + ")";
     try {
         PdfArray target;
-        target.push_back(d.pages[pageIndex]);
+        target.push_back(PdfReference(d.pages[pageIndex], 0));
         target.push_back(PdfName("Fit"));
         PdfObject* item = d.document->GetObjects()->CreateObject(PdfDictionary());
         PdfDictionary& dict = item->GetDictionary();
@@ -474,12 +476,10 @@ void PdfDocumentWriter::Close(bool replace)
         // page, the text under 10.
         std::string kids = "[";
         kids.reserve(d.pages.size() * 10 + 2);
-        for (const PdfReference& page : d.pages) {
+        for (const std::uint32_t page : d.pages) {
             kids += ' ';
-            kids += std::to_string(page.ObjectNumber());
-            kids += ' ';
-            kids += std::to_string(page.GenerationNumber());
-            kids += " R";
+            kids += std::to_string(page);
+            kids += " 0 R";
         }
         kids += ']';
         PdfDictionary& root = d.document->GetPagesTree()->GetObject()->GetDictionary();
