@@ -214,7 +214,6 @@ void FramePipeline::WorkerLoop()
             result = PreparedFrame{}; // memory exhausted or similar: the frame is unreadable
             ::unlink(jpegPath.c_str());
             ::unlink((jpegPath + ".stream").c_str());
-            ::unlink((jpegPath + ".stream").c_str());
         }
         image.Unload();
         lock.lock();
