@@ -15,6 +15,7 @@
 #include "support/TestSupport.h"
 #include "support/TextPages.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -273,6 +274,12 @@ TEST_F(TextLayerTest, APageWhoseTextCannotBeReadIsWrittenWithoutIt)
     EXPECT_EQ(r.withoutText, 1);
     EXPECT_EQ(front.states[0], kStateSucceeded);
     EXPECT_EQ(front.states[1], kStateNoText);
+    // The closing message names the page and why.
+    const auto said = std::find_if(front.events.begin(), front.events.end(), [](const std::string& e) {
+        return e.find(kMessagePagesWithoutText) != std::string::npos;
+    });
+    ASSERT_NE(said, front.events.end());
+    EXPECT_NE(said->find("wide.png: the image is too large to read text from"), std::string::npos) << *said;
     EXPECT_EQ(test::PageCount(out), 2);
     EXPECT_THAT(Tokens(test::PdfText(out)), ElementsAreArray(ExpectedWords()));
 }

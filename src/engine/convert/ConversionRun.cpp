@@ -140,9 +140,12 @@ private:
     // The outcome of a row once all its frames are done; "succeeded" stays unless a frame
     // failed or was skipped, or a page lost its text.
     void RowDone(int row, bool frameFailed, bool frameSkipped, bool withoutText);
-    // A frame was taken: a cancel that stopped the waiting for it ends the run; a page whose
-    // text could not be recognised is counted. Returns whether it lost its text.
-    bool Taken(const PreparedFrame& frame);
+    // A frame was taken: a cancel that stopped the waiting for it ends the run.
+    void Taken(const PreparedFrame& frame);
+    // A page was written without its text: counted, and listed with the reason.
+    void TextLost(int row, int frame, const std::string& reason);
+    // "name" or "name (frame n)", for the closing message's lists.
+    std::string FrameLine(int row, int frame);
     // After a failure or a cancel: rows that said "succeeded" (or "Convert failed") for an
     // output that is not there get `state`.
     void MarkUnwritten(const char* state);
@@ -172,6 +175,7 @@ private:
     std::vector<int> m_pendingRows;
     // "name (frame n): reason" for frames that did not become pages.
     std::vector<std::string> m_failedFrames;
+    std::vector<std::string> m_textLost;
 };
 
 void Run::RegisterRows(FramePipeline& pipeline, int row)
@@ -268,13 +272,24 @@ void Run::RowLoaded(int row)
     m_pendingRows.push_back(row);
 }
 
-void Run::FrameFailed(int row, int frame, const std::string& reason)
+std::string Run::FrameLine(int row, int frame)
 {
-    ++m_summary.convertFailed;
     std::string line = NamePart(m_frontEnd.RowPath(row));
     if (frame > 0)
         line += " (frame " + std::to_string(frame + 1) + ")";
-    m_failedFrames.push_back(line + ": " + reason);
+    return line;
+}
+
+void Run::FrameFailed(int row, int frame, const std::string& reason)
+{
+    ++m_summary.convertFailed;
+    m_failedFrames.push_back(FrameLine(row, frame) + ": " + reason);
+}
+
+void Run::TextLost(int row, int frame, const std::string& reason)
+{
+    ++m_summary.withoutText;
+    m_textLost.push_back(FrameLine(row, frame) + ": " + reason);
 }
 
 void Run::RowDone(int row, bool frameFailed, bool frameSkipped, bool withoutText)
@@ -287,11 +302,10 @@ void Run::RowDone(int row, bool frameFailed, bool frameSkipped, bool withoutText
         m_frontEnd.SetRowState(row, kStateNoText);
 }
 
-bool Run::Taken(const PreparedFrame& frame)
+void Run::Taken(const PreparedFrame& frame)
 {
     if (frame.cancelled)
         throw Cancelled{};
-    return frame.hasImage && frame.textFailed;
 }
 
 void Run::MarkUnwritten(const char* state)
@@ -304,20 +318,25 @@ void Run::MarkUnwritten(const char* state)
 
 void Run::ReportFailedFrames(const std::string& lead)
 {
-    if (m_failedFrames.empty()) {
-        if (!lead.empty())
-            m_frontEnd.ShowMessage(lead);
-        return;
-    }
     // A long list would not fit a message box; the State column shows every row.
-    constexpr std::size_t kShown = 10;
-    std::string text = lead.empty() ? std::string() : lead + "\n\n";
-    text += kMessageFramesFailed;
-    for (std::size_t i = 0; i < m_failedFrames.size() && i < kShown; ++i)
-        text += "\n" + m_failedFrames[i];
-    if (m_failedFrames.size() > kShown)
-        text += "\n… and " + std::to_string(m_failedFrames.size() - kShown) + " more";
-    m_frontEnd.ShowMessage(text);
+    const auto list = [](const char* heading, const std::vector<std::string>& lines) {
+        constexpr std::size_t kShown = 10;
+        std::string text = heading;
+        for (std::size_t i = 0; i < lines.size() && i < kShown; ++i)
+            text += "\n" + lines[i];
+        if (lines.size() > kShown)
+            text += "\n… and " + std::to_string(lines.size() - kShown) + " more";
+        return text;
+    };
+    std::string text = lead;
+    for (const auto& [heading, lines] : {std::pair{kMessageFramesFailed, &m_failedFrames},
+                                         std::pair{kMessagePagesWithoutText, &m_textLost}}) {
+        if (lines->empty())
+            continue;
+        text += (text.empty() ? "" : "\n\n") + list(heading, *lines);
+    }
+    if (!text.empty())
+        m_frontEnd.ShowMessage(text);
 }
 
 void Run::OfferToOpen(const char* question, const std::string& path, bool folder)
@@ -408,7 +427,7 @@ RunSummary Run::Merge()
                         CheckCancel();
                     m_frontEnd.FrameStarted(row, f, frames);
                     const PreparedFrame frame = f == 0 ? first : pipeline->Take(row, f);
-                    const bool noText = Taken(frame);
+                    Taken(frame);
                     if (!frame.hasImage) {
                         FrameFailed(row, f, frame.loaded ? frame.error : "the frame cannot be read");
                         frameFailed = true;
@@ -418,9 +437,9 @@ RunSummary Run::Merge()
                     ::unlink(frame.image.path.c_str()); // its bytes are in the PDF now
                     ++m_state.pageNumber;
                     ++m_summary.pages;
-                    if (noText) {
+                    if (frame.textFailed) {
                         withoutText = true;
-                        ++m_summary.withoutText;
+                        TextLost(row, f, frame.textError);
                     }
                     writer.AddBookmark(m_state.currentFileName, f, page);
                 }
@@ -491,7 +510,7 @@ RunSummary Run::PerImage()
                     CheckCancel();
                 m_frontEnd.FrameStarted(row, f, frames);
                 const PreparedFrame frame = f == 0 ? first : pipeline->Take(row, f);
-                const bool noText = Taken(frame);
+                Taken(frame);
                 if (!frame.hasImage) {
                     // No file rather than a PDF without a page.
                     FrameFailed(row, f, frame.loaded ? frame.error : "the frame cannot be read");
@@ -514,9 +533,9 @@ RunSummary Run::PerImage()
                     ::unlink(frame.image.path.c_str());
                 });
                 ++m_summary.pages;
-                if (noText) {
+                if (frame.textFailed) {
                     withoutText = true;
-                    ++m_summary.withoutText;
+                    TextLost(row, f, frame.textError);
                 }
             }
             RowDone(row, frameFailed, frameSkipped, withoutText);

@@ -32,6 +32,8 @@ inline constexpr const char* kMessageNoPage =
     "No PDF was written: none of the images could be made into a page.";
 // Heads the list of frames that did not become pages.
 inline constexpr const char* kMessageFramesFailed = "These images could not be made into pages:";
+// Closing message: pages written without their text layer, with the reason for each.
+inline constexpr const char* kMessagePagesWithoutText = "These pages were written without their text:";
 // "Yes" to open the result, and nothing could open it.
 inline constexpr const char* kMessageCannotOpen = "No application could open %s.";
 inline constexpr const char* kQuestionOpenFile = "Open the output file.";
