@@ -5,9 +5,11 @@
 #include "pdf/EncryptPdfFile.h"
 #include "settings/PageSizeCatalog.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <csignal>
@@ -468,13 +470,16 @@ int RunCommandLine(int argc, char** argv)
     // With --per-image the path is a folder, "/" or not; the run makes it when it is missing.
 
     if (s.encrypt == 1) {
-        auto obtain = [](const std::string& file, const char* prompt, std::string& out) -> bool {
+        auto obtain = [](const std::string& file, const char* prompt, const char* which,
+                         std::string& out) -> bool {
             std::optional<std::string> value =
                 file.empty() ? AskPassword(prompt) : ReadFirstLine(file);
             if (!value) {
-                std::fprintf(stderr, "pagrim-convert: %s\n",
-                             file.empty() ? "no terminal to ask for a password; use a password file"
-                                          : ("cannot read the password file " + file).c_str());
+                const std::string why =
+                    file.empty() ? std::string("no terminal to ask for the ") + which +
+                                       " password; give it with --" + which + "-password-file FILE"
+                                 : "cannot read the password file " + file + ": " + std::strerror(errno);
+                std::fprintf(stderr, "pagrim-convert: %s\n", why.c_str());
                 return false;
             }
             out = *value;
@@ -484,8 +489,8 @@ int RunCommandLine(int argc, char** argv)
             std::fprintf(stderr, "pagrim-convert: only one password can come from standard input\n");
             return kExitUsage;
         }
-        if (!obtain(o.userPasswordFile, "User password: ", s.userPassword) ||
-            !obtain(o.ownerPasswordFile, "Owner password: ", s.ownerPassword))
+        if (!obtain(o.userPasswordFile, "User password: ", "user", s.userPassword) ||
+            !obtain(o.ownerPasswordFile, "Owner password: ", "owner", s.ownerPassword))
             return kExitUsage;
         for (const std::string* p : {&s.userPassword, &s.ownerPassword}) {
             const std::string problem = CheckPassword(*p, s.encryptLevel);

@@ -86,6 +86,11 @@ void TerminalFrontEnd::SetRowState(int row, const std::string& text)
     std::fflush(m_err);
 }
 
+void TerminalFrontEnd::SetRowFailure(int row, const std::string& text, const std::string& reason)
+{
+    SetRowState(row, reason.empty() ? text : text + ": " + reason);
+}
+
 bool TerminalFrontEnd::AskYesNo(const std::string& text)
 {
     // The closing questions offer to show the result; a command line just ends.

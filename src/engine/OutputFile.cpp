@@ -28,6 +28,28 @@ std::string NameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The hidden name a Replace file is written under: "." name ".XXXXXX.part" in the same folder,
+// with the name cut short (at a character boundary) where the whole would not fit the folder's
+// limit on a name, so every name that fits as the final one has a temporary too.
+std::string TemporaryPattern(const std::string& path)
+{
+    constexpr std::size_t kAdded = sizeof(".") - 1 + sizeof(".XXXXXX.part") - 1;
+    const std::string folder = FolderOf(path);
+    long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = 255; // NAME_MAX of Linux file systems
+    std::string name = NameOf(path);
+    const std::size_t room =
+        static_cast<std::size_t>(limit) > kAdded ? static_cast<std::size_t>(limit) - kAdded : 1;
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut; // not inside a UTF-8 sequence
+        name.resize(cut);
+    }
+    return folder + "." + name + ".XXXXXX.part";
+}
+
 // Best effort: makes the rename itself durable. A folder that cannot be synced (some file
 // systems refuse) leaves the file in place all the same.
 void SyncFolder(const std::string& folder)
@@ -68,7 +90,7 @@ OutputFile::OutputFile(std::string path, Mode mode) : m_path(std::move(path)), m
         m_tempPath = m_path;
         m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     } else {
-        std::string pattern = FolderOf(m_path) + "." + NameOf(m_path) + ".XXXXXX.part";
+        std::string pattern = TemporaryPattern(m_path);
         m_fd = ::mkostemps(pattern.data(), 5, O_CLOEXEC);
         m_tempPath = pattern;
     }
@@ -142,7 +164,7 @@ bool OutputFile::Write(const void* data, std::size_t size)
     return true;
 }
 
-void OutputFile::Commit(bool replace)
+void OutputFile::Commit(bool replace, const std::function<bool()>& cancelled)
 {
     if (m_committed)
         return;
@@ -159,6 +181,11 @@ void OutputFile::Commit(bool replace)
         if (::close(m_fd) != 0 && errno != EINTR)
             SetError(errno, "cannot write the file");
         m_fd = -1;
+    }
+    if (!m_error && cancelled && cancelled()) {
+        // The last moment the run can still keep the file that has the final name.
+        Discard();
+        throw EngineError(EngineError::Code::Cancelled, m_path, "cancelled");
     }
     if (!m_error && m_mode == Mode::Replace) {
         int rc = 0;

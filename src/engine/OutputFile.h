@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,8 @@ namespace pagrim {
 // closed. The first failure is kept (the system's reason, e.g. "No space left on device") and
 // every later write fails at once; nothing is ever reported as written that was not.
 //
-// Mode::Replace writes under a new hidden name in the final file's own folder, created
+// Mode::Replace writes under a new hidden name in the final file's own folder (the final name,
+// shortened where needed so the hidden one fits the folder's limit on a name), created
 // exclusively with mode 0600 so nobody else reads it while it is incomplete. Commit() flushes,
 // gives it the mode a new file would get (0666 less the umask), syncs it to disk and renames it
 // over the final name, so the final name only ever holds a complete file, and a file that was
@@ -43,8 +45,10 @@ public:
     // Puts the complete file in place. `replace`: an existing file of the final name may be
     // replaced; otherwise a file that appeared there meanwhile is kept and Commit fails.
     // Throws EngineError(CreateFile) naming the final path and the reason; the temporary is gone
-    // then.
-    void Commit(bool replace = true);
+    // then. `cancelled` is asked once the data is on disk, just before the file takes its name:
+    // true throws EngineError(Cancelled) and removes the temporary, so the final name keeps
+    // what it held.
+    void Commit(bool replace = true, const std::function<bool()>& cancelled = {});
 
     // Removes what was written (no-op after Commit).
     void Discard();

@@ -2,8 +2,10 @@
 
 #include "Clock.h"
 #include "OutputFile.h"
+#include "image/ImageFile.h"
 #include "support/FakeFrontEnd.h"
 #include "support/PdfInspect.h"
+#include "support/SyntheticImages.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -116,7 +118,8 @@ TEST_P(ConversionRunTest, MergeWithNoPageWritesNoFileAndSaysWhy)
     RunSummary r = Merge(pdf);
     EXPECT_TRUE(r.empty);
     EXPECT_THAT(test::ListDir(out()), IsEmpty());
-    EXPECT_THAT(front.Events("message "), ElementsAre(std::string("message ") + kMessageNoPage));
+    EXPECT_THAT(front.Events("message "), ElementsAre(std::string("message ") + kMessageNoPage +
+                                                      "\n\n1 of 1 file could not be converted."));
     EXPECT_TRUE(front.Events("ask Open").empty());
 
     // Nor does it take the place of a file that was there.
@@ -172,17 +175,33 @@ TEST_P(ConversionRunTest, MergeOntoAFolderCannotOverwrite)
     EXPECT_EQ(::stat(folder.c_str(), &st), 0);
 }
 
+TEST_P(ConversionRunTest, MergeMakesTheFoldersOfItsOutput)
+{
+    front.rows = {jpeg("a.jpg")};
+    front.defaultAnswer = false;
+    const std::string pdf = out() + "/new/folder/x.pdf";
+    const RunSummary r = Merge(pdf);
+    EXPECT_FALSE(r.aborted) << r.error;
+    EXPECT_EQ(test::PageCount(pdf), 1);
+}
+
 TEST_P(ConversionRunTest, FailureToCreateTheOutputIsReportedAndLeavesNothing)
 {
     front.rows = {jpeg("a.jpg")};
-    const std::string pdf = out() + "/no/such/folder/x.pdf";
-    const RunSummary r = Merge(pdf);
-    EXPECT_TRUE(r.aborted);
-    const auto errors = front.Events("error ");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find(pdf), std::string::npos);
-    EXPECT_TRUE(front.Events("ask Open").empty());
-    EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
+    // A file stands where a folder of the output's path would have to be.
+    test::WriteFile(out() + "/file", "not a folder");
+    for (const std::string& pdf : {out() + "/file/x.pdf", out() + "/file/deeper/x.pdf"}) {
+        front.events.clear();
+        const RunSummary r = Merge(pdf);
+        EXPECT_TRUE(r.aborted);
+        const auto errors = front.Events("error ");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_THAT(errors[0], testing::HasSubstr(out() + "/file/"));
+        EXPECT_THAT(errors[0], testing::HasSubstr("cannot create the folder: Not a directory"));
+        EXPECT_TRUE(front.Events("ask Open").empty());
+        EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
+    }
+    EXPECT_EQ(test::ReadFile(out() + "/file"), "not a folder");
 }
 
 TEST_P(ConversionRunTest, RefusedSettingsTouchNoFile)
@@ -431,13 +450,103 @@ TEST_P(ConversionRunTest, YesToOpenWithNothingToOpenItSaysSo)
 
 TEST_P(ConversionRunTest, CancelInAPerImageRunKeepsFinishedFiles)
 {
+    // Cancelled while b.jpg's page is made: a.pdf is finished, b.pdf never takes its name.
     front.rows = {jpeg("a.jpg"), jpeg("b.jpg"), jpeg("c.jpg")};
     front.cancelAtRow = 1;
     front.cancelAtFrame = 0;
     const RunSummary r = PerImage(out() + "/");
     EXPECT_TRUE(r.cancelled);
-    EXPECT_THAT(test::ListDir(out()), ElementsAre("a.pdf", "b.pdf"));
-    EXPECT_TRUE(test::QpdfCheck(out() + "/b.pdf"));
+    EXPECT_THAT(test::ListDir(out()), ElementsAre("a.pdf"));
+    EXPECT_TRUE(test::QpdfCheck(out() + "/a.pdf"));
+    EXPECT_EQ(front.states[0], "succeeded");
+    EXPECT_EQ(front.states[1], "Cancelled");
+}
+
+// Wherever Cancel is pressed, the file that was there stays and the run says it was cancelled,
+// unless the new file had already taken its name: then the run says it completed first.
+TEST_P(ConversionRunTest, CancelKeepsTheOldFileUnlessTheNewOneHadTakenItsName)
+{
+    const std::string pdf = out() + "/report.pdf";
+    const std::string old = "the old report";
+    for (const bool encrypt : {false, true}) {
+        settings.encrypt = encrypt ? 1 : 0;
+        settings.userPassword = "u";
+        // A run nobody cancels, to see what the output holds at each of the run's looks at
+        // Cancel: the last look must come after the new file took its name, or a Cancel pressed
+        // after it would go unseen.
+        front = FakeFrontEnd{};
+        front.rows = {jpeg("a.jpg"), jpeg("b.jpg")};
+        std::vector<std::string> seen;
+        front.onPoll = [&] { seen.push_back(test::ReadFile(pdf)); };
+        test::WriteFile(pdf, old);
+        ASSERT_FALSE(Merge(pdf).aborted);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_NE(seen.back(), old) << "encrypt " << encrypt;
+
+        // Cancel pressed before each of those looks in turn.
+        for (int look = 1; look <= static_cast<int>(seen.size()); ++look) {
+            SCOPED_TRACE("encrypt " + std::to_string(encrypt) + ", look " + std::to_string(look));
+            front = FakeFrontEnd{};
+            front.rows = {jpeg("a.jpg"), jpeg("b.jpg")};
+            front.cancelAtPoll = look;
+            test::WriteFile(pdf, old);
+            const RunSummary r = Merge(pdf);
+            EXPECT_TRUE(front.Events("ask Open").empty());
+            if (test::ReadFile(pdf) == old) {
+                EXPECT_TRUE(r.cancelled);
+            } else {
+                EXPECT_FALSE(r.cancelled);
+                EXPECT_TRUE(r.completedBeforeCancel);
+                EXPECT_THAT(front.Events("message "),
+                            ElementsAre("message The run completed before the cancel: " + pdf +
+                                        " was written."));
+            }
+            EXPECT_THAT(test::ListDir(out()), ElementsAre("report.pdf"));
+            EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
+        }
+    }
+}
+
+// A JPEG cut short (a partial download) or with damaged scan data: refused with the decoder's
+// reason in both image modes, though lossless mode copies JPEGs without decoding them.
+TEST_P(ConversionRunTest, FailuresSayWhyAndTheClosingMessageCountsThem)
+{
+    test::Bytes pixels(240 * 160 * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13); // busy: long scan data
+    const test::Bytes whole = test::MakeJpeg(240, 160, 3, pixels);
+    const std::string wholeBytes(whole.begin(), whole.end());
+    test::WriteFile(input("partial.jpg"), wholeBytes.substr(0, wholeBytes.size() * 6 / 10));
+    std::string garbled = wholeBytes;
+    std::uint32_t seed = 12345;
+    for (std::size_t i = garbled.size() / 2; i < garbled.size() / 2 + 400; ++i)
+        garbled[i] = i % 50 == 0 ? '\xff' : static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    test::WriteFile(input("garbled.jpg"), garbled);
+
+    for (const ImageEncoding mode : {ImageEncoding::Jpeg99, ImageEncoding::Lossless}) {
+        SCOPED_TRACE(mode == ImageEncoding::Lossless ? "lossless" : "default");
+        settings.imageEncoding = static_cast<int>(mode);
+        front = FakeFrontEnd{};
+        front.rows = {input("missing.png"), junk("text.jpg"), input("partial.jpg"),
+                      input("garbled.jpg"), jpeg("good.jpg")};
+        front.defaultAnswer = false;
+        const RunSummary r = Merge(out() + "/x" + std::to_string(settings.imageEncoding) + ".pdf");
+        EXPECT_EQ(r.failed, 4);
+        EXPECT_EQ(r.pages, 1);
+        for (int row = 0; row < 4; ++row)
+            EXPECT_EQ(front.states[row], "Load file failed") << row;
+        EXPECT_EQ(front.reasons[0], "No such file or directory");
+        EXPECT_EQ(front.reasons[1], kNotAnImage);
+        EXPECT_EQ(front.reasons[2], "JPEG: JPEG data truncated");
+        EXPECT_THAT(front.reasons[3], testing::StartsWith("JPEG: "));
+        EXPECT_EQ(front.states[4], "succeeded");
+        EXPECT_EQ(front.reasons.count(4), 0u);
+        // The count comes before the offer to open the file.
+        const auto& e = front.events;
+        const auto count = std::find(e.begin(), e.end(), "message 4 of 5 files could not be converted.");
+        ASSERT_NE(count, e.end());
+        EXPECT_NE(std::find(count, e.end(), "ask Open the output file."), e.end());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ConversionRunTest, testing::Values(1, 3),

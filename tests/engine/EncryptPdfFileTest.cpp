@@ -63,10 +63,12 @@ bool JsonTrue(const std::string& json, const std::string& key)
 }
 
 // The standard security handler's word with the bits PoDoFo always sets (7, 8, 13-32) and
-// exactly the chosen print (3), modify (4) and copy (5) bits.
-int ExpectedP(int print, int modify, int copy)
+// exactly the chosen print (3, and 12 from revision 3 on: full-quality printing), modify (4)
+// and copy (5) bits.
+int ExpectedP(int level, int print, int modify, int copy)
 {
-    return static_cast<int>(0xFFFFF0C0u | (print ? 4u : 0u) | (modify ? 8u : 0u) | (copy ? 16u : 0u));
+    const unsigned printBits = !print ? 0u : level == kEncryptRc4_40 ? 4u : 4u | 0x800u;
+    return static_cast<int>(0xFFFFF0C0u | printBits | (modify ? 8u : 0u) | (copy ? 16u : 0u));
 }
 
 struct EncryptCase {
@@ -117,7 +119,9 @@ TEST_P(EncryptPdfFileLevels, EncryptsAndKeepsTheDocument)
     EXPECT_EQ(JsonInt(asUser, "V"), e.V);
     EXPECT_EQ(JsonInt(asUser, "R"), e.R);
     EXPECT_EQ(JsonInt(asUser, "bits"), e.bits);
-    EXPECT_EQ(JsonInt(asUser, "P"), ExpectedP(c.print, c.modify, c.copy));
+    EXPECT_EQ(JsonInt(asUser, "P"), ExpectedP(c.level, c.print, c.modify, c.copy));
+    // Allowed printing is printing at full resolution in every revision.
+    EXPECT_EQ(JsonTrue(asUser, "printhigh"), c.print == 1) << asUser;
     for (const char* key : {"method", "streammethod", "stringmethod"})
         EXPECT_NE(asUser.find("\"" + std::string(key) + "\": \"" + e.method + "\""), std::string::npos)
             << key << asUser;

@@ -41,6 +41,40 @@ TEST(OutputFile, TheFinalNameOnlyEverHoldsACompleteFile)
     EXPECT_EQ(ModeOf(path), NewFileMode());
 }
 
+TEST(OutputFile, EveryNameThatFitsTheFolderCanBeWritten)
+{
+    test::TempDir dir;
+    std::string euros; // 255 bytes in 85 three-byte characters
+    for (int i = 0; i < 85; ++i)
+        euros += "\u20ac";
+    for (const std::string& name : {std::string(250, 'a') + ".pdf", std::string(251, 'b') + ".pdf",
+                                    euros}) {
+        const std::string path = dir.file(name);
+        OutputFile file(path);
+        ASSERT_TRUE(file.Write("data", 4));
+        file.Commit();
+        EXPECT_EQ(test::ReadFile(path), "data");
+    }
+    EXPECT_EQ(test::ListDir(dir.path()).size(), 3u); // no temporary left
+}
+
+TEST(OutputFile, CancelledAtTheLastMomentKeepsWhatTheNameHeld)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("a.pdf");
+    test::WriteFile(path, "old");
+    OutputFile file(path);
+    ASSERT_TRUE(file.Write("new", 3));
+    try {
+        file.Commit(true, [] { return true; });
+        ADD_FAILURE() << "Commit went through a cancel";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.code(), EngineError::Code::Cancelled);
+    }
+    EXPECT_THAT(test::ListDir(dir.path()), ElementsAre("a.pdf"));
+    EXPECT_EQ(test::ReadFile(path), "old");
+}
+
 TEST(OutputFile, DroppedWithoutCommitLeavesNothing)
 {
     test::TempDir dir;

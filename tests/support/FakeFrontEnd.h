@@ -15,6 +15,7 @@ class FakeFrontEnd : public RunFrontEnd {
 public:
     std::vector<std::string> rows;
     std::map<int, std::string> states;
+    std::map<int, std::string> reasons; // the reason shown with a row's state, if any
     std::vector<std::string> events;  // "state 0 succeeded", "ask ...", "message ...", ...
     std::deque<bool> answers;         // for AskYesNo, in order; default when empty: defaultAnswer
     bool defaultAnswer = true;
@@ -23,12 +24,24 @@ public:
     int cancelAtRow = -1;
     int cancelAtFrame = -1;
     bool cancelled = false;
+    // Cancels from the run's n-th look at Cancel on (counted from 1); -1: never.
+    int cancelAtPoll = -1;
+    int polls = 0;
+    // Called at each look at Cancel, before it is answered.
+    std::function<void()> onPoll;
 
     int RowCount() override { return static_cast<int>(rows.size()); }
     std::string RowPath(int row) override { return rows.at(static_cast<std::size_t>(row)); }
     void SetRowState(int row, const std::string& text) override
     {
         states[row] = text;
+        reasons.erase(row);
+        events.push_back("state " + std::to_string(row) + " " + text);
+    }
+    void SetRowFailure(int row, const std::string& text, const std::string& reason) override
+    {
+        states[row] = text;
+        reasons[row] = reason;
         events.push_back("state " + std::to_string(row) + " " + text);
     }
     bool AskYesNo(const std::string& text) override
@@ -57,7 +70,15 @@ public:
         if (row == cancelAtRow && frame == cancelAtFrame)
             cancelled = true;
     }
-    bool CancelRequested() override { return cancelled; }
+    bool CancelRequested() override
+    {
+        ++polls;
+        if (onPoll)
+            onPoll();
+        if (cancelAtPoll > 0 && polls >= cancelAtPoll)
+            cancelled = true;
+        return cancelled;
+    }
 
     // Events that start with `prefix`.
     std::vector<std::string> Events(const std::string& prefix) const

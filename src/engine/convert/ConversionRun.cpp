@@ -76,6 +76,14 @@ private:
     std::string m_path;
 };
 
+// Why a frame did not become a page.
+std::string FrameError(const PreparedFrame& frame)
+{
+    if (!frame.error.empty())
+        return frame.error;
+    return frame.loaded ? "the image could not be encoded" : "the frame cannot be read";
+}
+
 bool PathExists(const std::string& path)
 {
     struct stat st;
@@ -94,13 +102,13 @@ void MakeFolder(const std::string& folder)
 {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder, ec))
+    // A file in the way gives "File exists", which reads as if all were well.
+    if (ec == std::errc::file_exists || (!ec && !std::filesystem::is_directory(folder, ec)))
+        ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec)
         throw EngineError(EngineError::Code::CreateFile, folder,
-                          "cannot create the folder: " +
-                              (ec ? ec.message() : std::string(std::strerror(ENOTDIR))));
+                          "cannot create the folder: " + ec.message());
 }
-
-struct Cancelled {};
 
 class Run {
 public:
@@ -125,8 +133,15 @@ private:
     void CheckCancel()
     {
         if (m_frontEnd.CancelRequested())
-            throw Cancelled{};
+            throw EngineError(EngineError::Code::Cancelled, {}, "cancelled");
     }
+    // Asked by the output file just before it takes its name.
+    std::function<bool()> CancelCheck()
+    {
+        return [this] { return m_frontEnd.CancelRequested(); };
+    }
+    // A file that could not be read: its State cell, with the reason.
+    void LoadFailed(int row, const PreparedFrame& first);
     void Fail(const std::string& message)
     {
         m_summary.aborted = true;
@@ -138,10 +153,15 @@ private:
     // A frame that was read but did not become a page.
     void FrameFailed(int row, int frame, const std::string& reason);
     // The outcome of a row once all its frames are done; "succeeded" stays unless a frame
-    // failed or was skipped, or a page lost its text.
-    void RowDone(int row, bool frameFailed, bool frameSkipped, bool withoutText);
+    // failed or was skipped, or a page lost its text. `reason`: the first failed frame's, or
+    // why the text was lost.
+    void RowDone(int row, bool frameFailed, bool frameSkipped, bool withoutText,
+                 const std::string& reason);
     // A frame was taken: a cancel that stopped the waiting for it ends the run.
     void Taken(const PreparedFrame& frame);
+    // The end of a run that wrote its output: the closing messages, and the offer to open it
+    // unless Cancel was pressed after the output had taken its name.
+    void Finish(const char* question, const std::string& path, bool folder);
     // A page was written without its text: counted, and listed with the reason.
     void TextLost(int row, int frame, const std::string& reason);
     // "name" or "name (frame n)", for the closing message's lists.
@@ -176,6 +196,8 @@ private:
     // "name (frame n): reason" for frames that did not become pages.
     std::vector<std::string> m_failedFrames;
     std::vector<std::string> m_textLost;
+    // Rows that said "Load file failed" or "Convert failed".
+    int m_failedRows = 0;
 };
 
 void Run::RegisterRows(FramePipeline& pipeline, int row)
@@ -292,20 +314,43 @@ void Run::TextLost(int row, int frame, const std::string& reason)
     m_textLost.push_back(FrameLine(row, frame) + ": " + reason);
 }
 
-void Run::RowDone(int row, bool frameFailed, bool frameSkipped, bool withoutText)
+void Run::LoadFailed(int row, const PreparedFrame& first)
 {
-    if (frameFailed)
-        m_frontEnd.SetRowState(row, kStateConvertFailed);
-    else if (frameSkipped)
+    m_frontEnd.SetRowFailure(row, kStateLoadFailed,
+                             first.error.empty() ? "the file cannot be read" : first.error);
+    ++m_summary.failed;
+    ++m_failedRows;
+}
+
+void Run::RowDone(int row, bool frameFailed, bool frameSkipped, bool withoutText,
+                  const std::string& reason)
+{
+    if (frameFailed) {
+        m_frontEnd.SetRowFailure(row, kStateConvertFailed, reason);
+        ++m_failedRows;
+    } else if (frameSkipped) {
         m_frontEnd.SetRowState(row, kStateSkipped);
-    else if (withoutText)
-        m_frontEnd.SetRowState(row, kStateNoText);
+    } else if (withoutText) {
+        m_frontEnd.SetRowFailure(row, kStateNoText, reason);
+    }
 }
 
 void Run::Taken(const PreparedFrame& frame)
 {
     if (frame.cancelled)
-        throw Cancelled{};
+        throw EngineError(EngineError::Code::Cancelled, {}, "cancelled");
+}
+
+void Run::Finish(const char* question, const std::string& path, bool folder)
+{
+    ReportFailedFrames("");
+    if (m_frontEnd.CancelRequested()) {
+        // Too late to keep what was there: say so rather than let it look cancelled.
+        m_summary.completedBeforeCancel = true;
+        m_frontEnd.ShowMessage(Format(kMessageCompletedBeforeCancel, path));
+        return;
+    }
+    OfferToOpen(question, path, folder);
 }
 
 void Run::MarkUnwritten(const char* state)
@@ -329,6 +374,11 @@ void Run::ReportFailedFrames(const std::string& lead)
         return text;
     };
     std::string text = lead;
+    if (m_failedRows > 0) {
+        const int rows = m_frontEnd.RowCount();
+        text += (text.empty() ? "" : "\n\n") + std::to_string(m_failedRows) + " of " +
+                std::to_string(rows) + (rows == 1 ? " file" : " files") + " could not be converted.";
+    }
     for (const auto& [heading, lines] : {std::pair{kMessageFramesFailed, &m_failedFrames},
                                          std::pair{kMessagePagesWithoutText, &m_textLost}}) {
         if (lines->empty())
@@ -378,14 +428,16 @@ bool Run::WriteDocument(const std::string& output, bool withBookmarks, bool repl
         if (writer.PageCount() == 0)
             return false; // the writer removes what it wrote
         writer.WriteInformation(m_settings);
-        writer.Close(replace);
+        // The first pass of an encrypted document takes no name the user sees.
+        writer.Close(replace, encrypt ? std::function<bool()>() : CancelCheck());
     }
     if (encrypt) {
         struct RemoveFirstPass {
             const std::string& path;
             ~RemoveFirstPass() { ::unlink(path.c_str()); }
         } removeFirstPass{documentPath};
-        EncryptPdfFile(documentPath, output, m_settings, replace);
+        CheckCancel();
+        EncryptPdfFile(documentPath, output, m_settings, replace, CancelCheck());
         m_state.intermediatePath = documentPath;
     }
     ++m_summary.written;
@@ -404,6 +456,10 @@ RunSummary Run::Merge()
     }
     bool wrote = false;
     try {
+        // As a run of one PDF per image makes its folder, a merge makes the folders of its file.
+        const std::string folder = output.substr(0, output.rfind('/') + 1);
+        if (!folder.empty())
+            MakeFolder(folder);
         const auto pipeline = MakePipeline();
         wrote = WriteDocument(output, true, replace, [&](PdfDocumentWriter& writer) {
             for (int row = 0; row < m_frontEnd.RowCount(); ++row) {
@@ -414,13 +470,13 @@ RunSummary Run::Merge()
                 const PreparedFrame first = pipeline->Take(row, 0);
                 Taken(first);
                 if (!first.loaded) {
-                    m_frontEnd.SetRowState(row, kStateLoadFailed);
-                    ++m_summary.failed;
+                    LoadFailed(row, first);
                     continue;
                 }
                 RowLoaded(row);
                 bool frameFailed = false;
                 bool withoutText = false;
+                std::string reason;
                 const int frames = first.frameCount;
                 for (int f = 0; f < frames; ++f) {
                     if (f > 0)
@@ -429,7 +485,10 @@ RunSummary Run::Merge()
                     const PreparedFrame frame = f == 0 ? first : pipeline->Take(row, f);
                     Taken(frame);
                     if (!frame.hasImage) {
-                        FrameFailed(row, f, frame.loaded ? frame.error : "the frame cannot be read");
+                        const std::string why = FrameError(frame);
+                        FrameFailed(row, f, why);
+                        if (!frameFailed)
+                            reason = why;
                         frameFailed = true;
                         continue;
                     }
@@ -438,25 +497,27 @@ RunSummary Run::Merge()
                     ++m_state.pageNumber;
                     ++m_summary.pages;
                     if (frame.textFailed) {
+                        if (!withoutText && !frameFailed)
+                            reason = frame.textError;
                         withoutText = true;
                         TextLost(row, f, frame.textError);
                     }
                     writer.AddBookmark(m_state.currentFileName, f, page);
                 }
-                RowDone(row, frameFailed, false, withoutText);
+                RowDone(row, frameFailed, false, withoutText, reason);
             }
             // A cancel during the last frame still means no file.
             CheckCancel();
         });
     } catch (const EngineError& e) {
         m_state.pageNumber = 1;
+        if (e.code() == EngineError::Code::Cancelled) {
+            MarkUnwritten(kStateCancelled);
+            m_summary.cancelled = true;
+            return m_summary;
+        }
         MarkUnwritten(kStateWriteFailed);
         Fail(e.Describe());
-        return m_summary;
-    } catch (const Cancelled&) {
-        m_state.pageNumber = 1;
-        MarkUnwritten(kStateCancelled);
-        m_summary.cancelled = true;
         return m_summary;
     } catch (const std::exception& e) {
         m_state.pageNumber = 1;
@@ -473,8 +534,7 @@ RunSummary Run::Merge()
         ReportFailedFrames(kMessageNoPage);
         return m_summary;
     }
-    ReportFailedFrames("");
-    OfferToOpen(kQuestionOpenFile, output, false);
+    Finish(kQuestionOpenFile, output, false);
     return m_summary;
 }
 
@@ -494,8 +554,7 @@ RunSummary Run::PerImage()
             const PreparedFrame first = pipeline->Take(row, 0);
             Taken(first);
             if (!first.loaded) {
-                m_frontEnd.SetRowState(row, kStateLoadFailed);
-                ++m_summary.failed;
+                LoadFailed(row, first);
                 continue;
             }
             m_state.currentFileName = NamePart(imagePath);
@@ -503,6 +562,7 @@ RunSummary Run::PerImage()
             bool frameFailed = false;
             bool frameSkipped = false;
             bool withoutText = false;
+            std::string reason;
             const int frames = first.frameCount;
             const std::string base = BaseName(imagePath);
             for (int f = 0; f < frames; ++f) {
@@ -513,7 +573,10 @@ RunSummary Run::PerImage()
                 Taken(frame);
                 if (!frame.hasImage) {
                     // No file rather than a PDF without a page.
-                    FrameFailed(row, f, frame.loaded ? frame.error : "the frame cannot be read");
+                    const std::string why = FrameError(frame);
+                    FrameFailed(row, f, why);
+                    if (!frameFailed)
+                        reason = why;
                     frameFailed = true;
                     continue;
                 }
@@ -534,29 +597,31 @@ RunSummary Run::PerImage()
                 });
                 ++m_summary.pages;
                 if (frame.textFailed) {
+                    if (!withoutText && !frameFailed)
+                        reason = frame.textError;
                     withoutText = true;
                     TextLost(row, f, frame.textError);
                 }
             }
-            RowDone(row, frameFailed, frameSkipped, withoutText);
+            RowDone(row, frameFailed, frameSkipped, withoutText, reason);
             // Its files are written; a later failure does not concern them.
             m_pendingRows.clear();
         }
     } catch (const EngineError& e) {
+        if (e.code() == EngineError::Code::Cancelled) {
+            MarkUnwritten(kStateCancelled);
+            m_summary.cancelled = true;
+            return m_summary;
+        }
         MarkUnwritten(kStateWriteFailed);
         Fail(e.Describe());
-        return m_summary;
-    } catch (const Cancelled&) {
-        MarkUnwritten(kStateCancelled);
-        m_summary.cancelled = true;
         return m_summary;
     } catch (const std::exception& e) {
         MarkUnwritten(kStateWriteFailed);
         Fail(folder + ": " + e.what());
         return m_summary;
     }
-    ReportFailedFrames("");
-    OfferToOpen(kQuestionOpenFolder, folder.empty() ? std::string("./") : folder, true);
+    Finish(kQuestionOpenFolder, folder.empty() ? std::string("./") : folder, true);
     return m_summary;
 }
 

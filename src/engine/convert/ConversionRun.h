@@ -34,6 +34,9 @@ inline constexpr const char* kMessageNoPage =
 inline constexpr const char* kMessageFramesFailed = "These images could not be made into pages:";
 // Closing message: pages written without their text layer, with the reason for each.
 inline constexpr const char* kMessagePagesWithoutText = "These pages were written without their text:";
+// Cancel was pressed after the output had taken its name: it stays, and the run says so.
+inline constexpr const char* kMessageCompletedBeforeCancel =
+    "The run completed before the cancel: %s was written.";
 // "Yes" to open the result, and nothing could open it.
 inline constexpr const char* kMessageCannotOpen = "No application could open %s.";
 inline constexpr const char* kQuestionOpenFile = "Open the output file.";
@@ -73,6 +76,8 @@ struct RunSummary {
     bool empty = false;    // a merge had no page and wrote no file
     bool aborted = false;  // a failure or refused settings ended the run
     bool cancelled = false;
+    // Cancel was pressed only after the output was complete and in place: it is kept.
+    bool completedBeforeCancel = false;
     std::string error;     // what ended an aborted run
 };
 

@@ -212,6 +212,7 @@ void FramePipeline::WorkerLoop()
                                 : PrepareTempJpeg(image, path, key.second, jpegPath, recognise);
         } catch (...) {
             result = PreparedFrame{}; // memory exhausted or similar: the frame is unreadable
+            result.error = "out of memory";
             ::unlink(jpegPath.c_str());
             ::unlink((jpegPath + ".stream").c_str());
         }
@@ -239,8 +240,10 @@ PreparedFrame FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string
     PreparedFrame result;
     image.SetFrame(frame);
     result.loaded = image.Load(path);
-    if (!result.loaded)
+    if (!result.loaded) {
+        result.error = image.LastError();
         return result;
+    }
     result.frameCount = std::max(1, image.GetNumFrames());
     result.image.resolution = image.GetResolution();
     // Before the frame is raised to colour: a grey or bilevel page is read at a third the cost.
@@ -285,6 +288,13 @@ PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string
         ImageStream copy;
         const image::JpegCopy verdict = image::ReadJpegForCopy(path, DecodeLimits{}, copy);
         if (verdict == image::JpegCopy::Copy) {
+            // Its header alone says nothing of its scans: a partial download or damaged data
+            // would become a page with a grey or blank band. The decoder's verdict stands.
+            image.SetFrame(0);
+            if (!image.CheckDecodes(path)) {
+                result.error = image.LastError();
+                return result;
+            }
             result.loaded = true;
             result.frameCount = 1;
             result.hasImage = true;
@@ -323,8 +333,10 @@ PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string
     }
     image.SetFrame(frame);
     result.loaded = image.Load(path);
-    if (!result.loaded)
+    if (!result.loaded) {
+        result.error = image.LastError();
         return result;
+    }
     result.frameCount = std::max(1, image.GetNumFrames());
     result.image.resolution = image.GetResolution();
     if (recognise)

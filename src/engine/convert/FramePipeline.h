@@ -26,7 +26,7 @@ struct PreparedFrame {
     int frameCount = 0;   // frame 0 only: the frames the file holds, at least 1 once loaded
     PageImage image;      // the temporary file; it exists when hasImage
     bool hasImage = false;
-    std::string error;    // why a loaded frame has no image
+    std::string error;    // why the file (frame) was not read, or why a loaded frame has no image
     // Text recognition was asked for and failed: the page is made without text.
     bool textFailed = false;
     std::string textError;

@@ -12,8 +12,14 @@ public:
 
     virtual int RowCount() = 0;
     virtual std::string RowPath(int row) = 0;
-    // The "State" cell of a row; an empty text clears it.
+    // The "State" cell of a row; an empty text clears it, and the reason shown with it.
     virtual void SetRowState(int row, const std::string& text) = 0;
+    // The "State" cell with the reason behind it ("No such file or directory", what the decoder
+    // said): the window shows the reason as the cell's tooltip, the command line after the name.
+    virtual void SetRowFailure(int row, const std::string& text, const std::string& reason)
+    {
+        SetRowState(row, text);
+    }
 
     // A Yes/No question; true for Yes.
     virtual bool AskYesNo(const std::string& text) = 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -81,6 +82,10 @@ void ImageFile::SetFrame(int frame) { m_impl->selectedFrame = frame; }
 
 namespace {
 
+// libjpeg's smallest scale: the DC value alone makes each 8x8 block's pixel, but every
+// coefficient of every scan is still entropy-decoded, so damage anywhere is found.
+constexpr int kSmallestJpegScale = 8;
+
 struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
@@ -92,13 +97,17 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, image::Reusa
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot open file";
+        error = std::strerror(errno); // "No such file or directory", "Permission denied"
         return false;
     }
     FdCloser closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "not a regular file";
+    if (::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? "a folder, not an image file" : "not a regular file";
         return false;
     }
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
@@ -115,7 +124,11 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, image::Reusa
         const ssize_t n = ::read(fd, buffer.data() + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            error = std::strerror(errno); // an I/O error is not a damaged image
+            return false;
+        }
+        if (n == 0)
             break; // the file shrank while being read: decode what is there
         done += static_cast<std::size_t>(n);
     }
@@ -157,13 +170,25 @@ bool ImageFile::Load(const std::string& path)
     return Decode(data, size);
 }
 
+bool ImageFile::CheckDecodes(const std::string& path)
+{
+    Impl& d = *m_impl;
+    Unload();
+    std::size_t size = 0;
+    if (!ReadWholeFile(path, d.limits.maxFileBytes, d.file, size, d.error))
+        return false;
+    const bool decodes = Decode(d.file.data(), size, kSmallestJpegScale);
+    Unload();
+    return decodes;
+}
+
 bool ImageFile::LoadFromMemory(const std::uint8_t* data, std::size_t size)
 {
     m_impl->DropCoefficients();
     return Decode(data, size);
 }
 
-bool ImageFile::Decode(const std::uint8_t* data, std::size_t size)
+bool ImageFile::Decode(const std::uint8_t* data, std::size_t size, int jpegScale)
 {
     Impl& d = *m_impl;
     d.ClearFrame();
@@ -179,7 +204,7 @@ bool ImageFile::Decode(const std::uint8_t* data, std::size_t size)
     }
     const image::ImageDecoder* decoder = image::FindDecoder(data, size);
     if (!decoder) {
-        d.error = size == 0 ? "empty file" : "unknown format";
+        d.error = size == 0 ? "empty file" : kNotAnImage;
         return false;
     }
     image::FrameBuilder builder(d.limits);
@@ -188,6 +213,7 @@ bool ImageFile::Decode(const std::uint8_t* data, std::size_t size)
     in.data = data;
     in.size = size;
     in.frame = d.selectedFrame;
+    in.scaleDenominator = jpegScale;
     if (!decoder->Decode(in, builder) || !builder.Finish(d.frame)) {
         d.error = std::string(decoder->Name()) + ": "
             + (builder.Error().empty() ? std::string("cannot decode") : builder.Error());

@@ -10,6 +10,9 @@
 
 namespace pagrim {
 
+// The reason given for a file whose content is no image format the program reads.
+inline constexpr const char* kNotAnImage = "not an image format Pagrim reads";
+
 // Bounds on what one decode may cost. Checked before anything is allocated; a file beyond them
 // fails to load. The defaults fit a 24 GiB machine running one conversion at a time.
 //  - maxPixelsPerFrame: width × height of the frame, and of any image block or strip a decoder
@@ -89,6 +92,12 @@ public:
     // why in a few words.
     bool Load(const std::string& path);
 
+    // Whether the selected frame of `path` decodes, as Load would find, without keeping it: a
+    // JPEG is decoded at 1/8 of its size, which reads every scan but does little else (a file
+    // copied as it stands is checked so). False with LastError() saying why, as Load. Leaves
+    // nothing loaded.
+    bool CheckDecodes(const std::string& path);
+
     // As Load, from a file already in memory (`data` is only read during the call).
     bool LoadFromMemory(const std::uint8_t* data, std::size_t size);
 
@@ -123,7 +132,8 @@ public:
 
 private:
     // Decodes the selected frame of `data` into pixels.
-    bool Decode(const std::uint8_t* data, std::size_t size);
+    // `jpegScale`: 1, or 2, 4, 8 to decode a JPEG reduced that many times.
+    bool Decode(const std::uint8_t* data, std::size_t size, int jpegScale = 1);
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

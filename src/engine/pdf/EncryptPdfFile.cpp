@@ -198,7 +198,8 @@ public:
 } // namespace
 
 void EncryptPdfFile(const std::string& intermediatePath, const std::string& outputPath,
-                    const ConvertSettings& settings, bool replace)
+                    const ConvertSettings& settings, bool replace,
+                    const std::function<bool()>& cancelled)
 {
     const int level = settings.encryptLevel;
     const std::string user =
@@ -217,8 +218,12 @@ void EncryptPdfFile(const std::string& intermediatePath, const std::string& outp
                               : "AES is not available: OpenSSL's default provider cannot be loaded");
 
     int permissions = 0;
-    if (settings.allowPrint == 1)
+    if (settings.allowPrint == 1) {
         permissions |= PdfEncrypt::ePdfPermissions_Print;
+        // From revision 3 on, bit 3 alone allows only a degraded print; bit 12 is the real one.
+        if (level != kEncryptRc4_40)
+            permissions |= PdfEncrypt::ePdfPermissions_HighPrint;
+    }
     if (settings.allowModify == 1)
         permissions |= PdfEncrypt::ePdfPermissions_Edit;
     if (settings.allowCopy == 1)
@@ -253,7 +258,7 @@ void EncryptPdfFile(const std::string& intermediatePath, const std::string& outp
         throw EngineError(EngineError::Code::Encryption, outputPath, e.what());
     }
     // Only a complete file takes the output's name.
-    file.Commit(replace);
+    file.Commit(replace, cancelled);
 }
 
 std::string PasswordBytes(const std::string& password, int encryptLevel)

@@ -2,6 +2,7 @@
 
 #include "convert/ConvertSettings.h"
 
+#include <functional>
 #include <string>
 
 namespace pagrim {
@@ -16,10 +17,11 @@ enum EncryptLevel : int {
 
 // Rewrites the finished PDF at `intermediatePath` encrypted under `outputPath` with the key
 // choice (`encryptLevel`), the two passwords and the permission switches of `settings`. The result takes the output's name only when complete (see OutputFile;
-// `replace` as there). Throws EngineError; on failure a file that had the output's name stays
-// as it was and nothing else is left.
+// `replace` and `cancelled` as there). Throws EngineError; on failure a file that had the
+// output's name stays as it was and nothing else is left.
 void EncryptPdfFile(const std::string& intermediatePath, const std::string& outputPath,
-                    const ConvertSettings& settings, bool replace = true);
+                    const ConvertSettings& settings, bool replace = true,
+                    const std::function<bool()>& cancelled = {});
 
 // Empty when the password can be used with the key choice, else a message. RC4 and AES-128
 // passwords are PDFDocEncoding bytes, so every character must map to it; AES-256 passwords are

@@ -466,7 +466,7 @@ void PdfDocumentWriter::WriteInformation(const ConvertSettings& settings)
     }
 }
 
-void PdfDocumentWriter::Close(bool replace)
+void PdfDocumentWriter::Close(bool replace, const std::function<bool()>& cancelled)
 {
     Impl& d = *m_impl;
     if (!d.document)
@@ -493,7 +493,7 @@ void PdfDocumentWriter::Close(bool replace)
         d.Throw(EngineError::Code::CreateFile, e);
     }
     d.device.reset();
-    d.file->Commit(replace);
+    d.file->Commit(replace, cancelled);
 }
 
 int PdfDocumentWriter::PageCount() const

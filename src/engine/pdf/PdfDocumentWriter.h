@@ -5,6 +5,7 @@
 #include "image/ImageStream.h"
 #include "ocr/PageText.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,8 +71,9 @@ public:
 
     // Finishes the file (remaining objects, cross-reference table, trailer) and puts it in place
     // under its name. `replace`: a file that has that name may be replaced; otherwise one that
-    // appeared there while this one was written is kept and Close fails.
-    void Close(bool replace = true);
+    // appeared there while this one was written is kept and Close fails. `cancelled` is asked
+    // just before the file takes its name (see OutputFile::Commit).
+    void Close(bool replace = true, const std::function<bool()>& cancelled = {});
 
     // Pages added so far.
     int PageCount() const;
