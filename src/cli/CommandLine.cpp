@@ -70,7 +70,7 @@ const std::vector<OptionSpec>& Options()
     using O = CommandLineOptions;
     using S = const std::string&;
     static const std::vector<OptionSpec> table = {
-        {"output", 'o', "PATH", "the merged PDF; with --per-image, the output folder",
+        {"output", 'o', "PATH", "the merged PDF (missing folders are made); with --per-image, the output folder",
          [](O& o, S v) { o.settings.outputPath = v; return std::string(); }},
         {"per-image", 0, nullptr, "one PDF per image frame",
          [](O& o, S) { o.settings.outputType = static_cast<int>(OutputType::OnePerImage); return std::string(); }},
@@ -181,7 +181,7 @@ const std::vector<OptionSpec>& Options()
              }
              return std::string("--encrypt expects 40, 128, aes128 or aes256");
          }},
-        {"allow", 0, "LIST", "permissions of an encrypted PDF: any of print,copy,modify",
+        {"allow", 0, "LIST", "permissions of an encrypted PDF: any of print,copy,modify (print: at full quality)",
          [](O& o, S v) {
              std::string::size_type start = 0;
              while (start <= v.size()) {
@@ -196,9 +196,9 @@ const std::vector<OptionSpec>& Options()
              }
              return std::string();
          }},
-        {"user-password-file", 0, "FILE", "the user password: first line of FILE (- reads stdin)",
+        {"user-password-file", 0, "FILE", "the user password: first line of FILE (- reads stdin); without it, asked on the terminal",
          [](O& o, S v) { o.userPasswordFile = v; return std::string(); }},
-        {"owner-password-file", 0, "FILE", "the owner password: first line of FILE (- reads stdin)",
+        {"owner-password-file", 0, "FILE", "the owner password: first line of FILE (- reads stdin); without it, asked on the terminal",
          [](O& o, S v) { o.ownerPasswordFile = v; return std::string(); }},
         {"title", 0, "TEXT", "document Title", [](O& o, S v) { o.settings.title = v; return std::string(); }},
         {"subject", 0, "TEXT", "document Subject", [](O& o, S v) { o.settings.subject = v; return std::string(); }},

@@ -224,6 +224,33 @@ TEST_F(CommandLineRun, FailuresAreNeverReportedAsSuccess)
     EXPECT_THAT(r.out, HasSubstr("can not be overwrite"));
 }
 
+// What a user meets first: why each file failed, a merge into a folder not made yet, the longest
+// name a folder takes, and which password could not be asked for.
+TEST_F(CommandLineRun, FailuresSayWhyAndOutputsGoWhereAsked)
+{
+    test::WriteTestJpeg(dir.file("a.jpg"), 30, 20);
+    test::WriteFile(dir.file("notes.jpg"), "shopping list");
+    auto r = Run("-o new/folder/out.pdf a.jpg missing.jpg notes.jpg");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[2/3] missing.jpg: Load file failed: No such file or directory\n"));
+    EXPECT_THAT(r.out, HasSubstr("[3/3] notes.jpg: Load file failed: not an image format Pagrim reads\n"));
+    EXPECT_THAT(r.out, HasSubstr("\n2 of 3 files could not be converted.\n"));
+    EXPECT_EQ(test::PageCount(dir.file("new/folder/out.pdf")), 1);
+
+    const std::string longest = std::string(251, 'n') + ".pdf";
+    r = Run("-q -o " + longest + " a.jpg");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(test::PageCount(dir.file(longest)), 1);
+
+    // setsid: no terminal to ask on.
+    test::WriteFile(dir.file("pw.txt"), "u\n");
+    r = RunWith("setsid -w", "--encrypt 128 --user-password-file pw.txt -o e.pdf a.jpg");
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("no terminal to ask for the owner password; give it with "
+                                 "--owner-password-file FILE"));
+    EXPECT_FALSE(test::FileExists(dir.file("e.pdf")));
+}
+
 } // namespace
 } // namespace pagrim
 
