@@ -28,6 +28,10 @@ public:
     {
         Call([&] { m_target.SetRowState(row, text); return 0; });
     }
+    void SetRowFailure(int row, const std::string& text, const std::string& reason) override
+    {
+        Call([&] { m_target.SetRowFailure(row, text, reason); return 0; });
+    }
     bool AskYesNo(const std::string& text) override
     {
         return Call([&] { return m_target.AskYesNo(text); });
