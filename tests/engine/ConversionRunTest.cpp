@@ -324,8 +324,6 @@ TEST_P(ConversionRunTest, EncryptedMergeKeepsItsFirstPassPrivate)
     EXPECT_THAT(test::ListDir(tempParent()), IsEmpty());
     EXPECT_EQ(test::PdfInfo(pdf, "-upw u")["Pages"], "2");
     EXPECT_NE(test::PdfInfo(pdf, "-upw u")["Encrypted"], "no");
-    EXPECT_FALSE(state.intermediatePath.empty());
-    EXPECT_FALSE(test::FileExists(state.intermediatePath));
 }
 
 TEST_P(ConversionRunTest, PasswordOutsidePdfDocEncodingIsRefusedBeforeWriting)

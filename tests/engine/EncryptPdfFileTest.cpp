@@ -37,12 +37,11 @@ std::string MakeIntermediate(const TempDir& dir)
     s.keywords = "k1 k2";
     s.creator = "Creator";
     s.footerText = "Page ~page NO~";
-    ConvertRunState state;
-    state.currentFileName = "scan.tif";
+    StampContext stamp{"scan.tif", 1};
     for (int frame = 0; frame < 2; ++frame) {
-        const int page = writer.AddImagePage(jpeg, s, state, std::nullopt);
-        writer.AddBookmark(state.currentFileName, frame, page);
-        ++state.pageNumber;
+        const int page = writer.AddImagePage(test::JpegPage(jpeg), s, stamp, std::nullopt);
+        writer.AddBookmark(stamp.fileName, frame, page);
+        ++stamp.pageNumber;
     }
     writer.WriteInformation(s);
     writer.Close();

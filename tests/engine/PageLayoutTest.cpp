@@ -1,4 +1,4 @@
-#include "convert/PageLayout.h"
+#include "model/PageLayout.h"
 
 #include <gtest/gtest.h>
 

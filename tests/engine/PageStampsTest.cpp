@@ -244,12 +244,11 @@ protected:
         FixedClock clock(LocalTime{2024, 3, 7, 9, 5, 0, 60});
         PdfDocumentWriter writer(clock);
         writer.Open(pdf, true);
-        ConvertRunState state;
-        state.currentFileName = "scan.tif";
+        StampContext stamp{"scan.tif", 1};
         for (int i = 0; i < pages; ++i) {
-            const int page = writer.AddImagePage(jpeg, settings, state, box);
-            writer.AddBookmark(state.currentFileName, i, page);
-            ++state.pageNumber;
+            const int page = writer.AddImagePage(test::JpegPage(jpeg), settings, stamp, box);
+            writer.AddBookmark(stamp.fileName, i, page);
+            ++stamp.pageNumber;
         }
         writer.WriteInformation(settings);
         writer.Close();

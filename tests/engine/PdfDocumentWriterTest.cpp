@@ -27,7 +27,7 @@ protected:
         w.Open(pdf, bookmarks);
         int frame = 0;
         for (const auto& j : jpegs) {
-            const int page = w.AddImagePage(j, s, state, std::nullopt);
+            const int page = w.AddImagePage(test::JpegPage(j), s, StampContext{}, std::nullopt);
             if (bookmarks)
                 w.AddBookmark("scan.tif", frame++, page);
         }
@@ -42,7 +42,6 @@ protected:
     }
 
     test::TempDir dir;
-    ConvertRunState state;
 };
 
 TEST_F(PdfDocumentWriterTest, InformationHoldsExactlyTheListedEntries)
@@ -168,8 +167,11 @@ TEST_F(PdfDocumentWriterTest, FailuresThrowTheEngineError)
     w2.Open(dir.file("y.pdf"), true);
     test::WriteFile(dir.file("bad.jpg"), "not a jpeg");
     ConvertSettings s;
-    EXPECT_THROW(w2.AddImagePage(dir.file("bad.jpg"), s, state, std::nullopt), EngineError);
-    EXPECT_THROW(w2.AddImagePage(dir.file("none.jpg"), s, state, std::nullopt), EngineError);
+    EXPECT_THROW(w2.AddImagePage(test::JpegPage(dir.file("bad.jpg")), s, {}, std::nullopt), EngineError);
+    // A stream whose file went away meanwhile.
+    PageImage gone = test::JpegPage(Jpeg("gone.jpg", 8, 8));
+    ::unlink(gone.stream.path.c_str());
+    EXPECT_THROW(w2.AddImagePage(gone, s, {}, std::nullopt), EngineError);
 }
 
 } // namespace

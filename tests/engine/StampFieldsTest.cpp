@@ -24,14 +24,10 @@ class StampFields : public testing::TestWithParam<FieldCase> {};
 TEST_P(StampFields, Expand)
 {
     const FieldCase& c = GetParam();
-    ConvertRunState state;
-    state.pageNumber = c.page;
-    state.currentFileName = c.fileName;
+    const StampContext stamp{c.fileName, c.page};
     std::string text = c.text;
-    ExpandStampFields(text, state, c.now);
+    ExpandStampFields(text, stamp, c.now);
     EXPECT_EQ(text, c.expected);
-    EXPECT_EQ(state.pageNumber, c.page);
-    EXPECT_EQ(state.currentFileName, c.fileName);
 }
 
 FieldCase Case(const char* label, std::string text, std::string expected)

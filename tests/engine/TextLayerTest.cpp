@@ -2,7 +2,7 @@
 // (the words and their boxes as a reader finds them, the rendering) and qpdf.
 
 #include "convert/ConversionRun.h"
-#include "convert/PageLayout.h"
+#include "model/PageLayout.h"
 #include "image/ImageFile.h"
 #include "ocr/OcrLanguages.h"
 #include "ocr/TextRecognizer.h"

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "image/JpegCopy.h"
+
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -120,6 +122,14 @@ void WriteTestPng(const std::string& path, int width, int height, bool gray)
     img.format = gray ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
     if (!png_image_write_to_file(&img, path.c_str(), 0, px.data(), 0, nullptr))
         throw std::runtime_error("png write failed");
+}
+
+PageImage JpegPage(const std::string& path)
+{
+    PageImage page;
+    if (!image::DescribeJpegFile(path, page.stream))
+        page.stream.path = path;
+    return page;
 }
 
 } // namespace pagrim::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/PageImage.h"
+
 #include <string>
 #include <vector>
 
@@ -38,5 +40,9 @@ std::vector<std::string> ListDir(const std::string& path);
 // Writes a synthetic RGB (or grey) JPEG / PNG of the given size, a gradient, for inputs.
 void WriteTestJpeg(const std::string& path, int width, int height, bool gray = false);
 void WriteTestPng(const std::string& path, int width, int height, bool gray = false);
+
+// A page showing the JPEG file at `path` as it stands (the file is never removed). A file whose
+// header cannot be read gives a stream of no size, which the writer refuses.
+PageImage JpegPage(const std::string& path);
 
 } // namespace pagrim::test

@@ -1,7 +1,7 @@
 // The options dialog driven through its widgets: copy-in, copy-back on OK only, the enable rules,
 // the stamp check boxes and insert lists, the number checks and what a failed store keeps.
 
-#include "convert/ConvertSettings.h"
+#include "model/ConvertSettings.h"
 #include "settings/CEncryptPage.h"
 #include "settings/COptionsDlg.h"
 #include "settings/CPageSettingPage.h"

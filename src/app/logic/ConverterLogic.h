@@ -1,7 +1,7 @@
 #pragma once
 
 #include "convert/ConversionRun.h"
-#include "convert/ConvertSettings.h"
+#include "model/ConvertSettings.h"
 #include "logic/WindowOperations.h"
 #include "settings/PageSizeCatalog.h"
 

@@ -1,6 +1,6 @@
 #include "settings/CEncryptPage.h"
 
-#include "convert/ConvertSettings.h"
+#include "model/ConvertSettings.h"
 #include "pdf/EncryptPdfFile.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "settings/COptionsDlg.h"
 
-#include "convert/ConvertSettings.h"
+#include "model/ConvertSettings.h"
 #include "settings/CEncryptPage.h"
 #include "settings/CPageSettingPage.h"
 #include "settings/CPdfInfoPage.h"

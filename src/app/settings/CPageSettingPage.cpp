@@ -1,6 +1,6 @@
 #include "settings/CPageSettingPage.h"
 
-#include "convert/ConvertSettings.h"
+#include "model/ConvertSettings.h"
 
 #include <QComboBox>
 #include <QGroupBox>

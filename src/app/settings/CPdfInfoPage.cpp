@@ -1,6 +1,6 @@
 #include "settings/CPdfInfoPage.h"
 
-#include "convert/ConvertSettings.h"
+#include "model/ConvertSettings.h"
 
 #include <QLineEdit>
 

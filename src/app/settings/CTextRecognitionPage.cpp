@@ -1,6 +1,6 @@
 #include "settings/CTextRecognitionPage.h"
 
-#include "convert/ConvertSettings.h"
+#include "model/ConvertSettings.h"
 #include "ocr/OcrLanguages.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "settings/CWatermarkPage.h"
 
-#include "convert/ConvertSettings.h"
+#include "model/ConvertSettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -140,6 +140,8 @@ private:
     {
         return [this] { return m_frontEnd.CancelRequested(); };
     }
+    // The stamp fields of the page being made.
+    StampContext Stamp() const { return {m_state.currentFileName, m_state.pageNumber}; }
     // A file that could not be read: its State cell, with the reason.
     void LoadFailed(int row, const PreparedFrame& first);
     void Fail(const std::string& message)
@@ -438,7 +440,6 @@ bool Run::WriteDocument(const std::string& output, bool withBookmarks, bool repl
         } removeFirstPass{documentPath};
         CheckCancel();
         EncryptPdfFile(documentPath, output, m_settings, replace, CancelCheck());
-        m_state.intermediatePath = documentPath;
     }
     ++m_summary.written;
     return true;
@@ -492,7 +493,7 @@ RunSummary Run::Merge()
                         frameFailed = true;
                         continue;
                     }
-                    const int page = writer.AddImagePage(frame.image, m_settings, m_state, m_namedBox);
+                    const int page = writer.AddImagePage(frame.image, m_settings, Stamp(), m_namedBox);
                     ::unlink(frame.image.path.c_str()); // its bytes are in the PDF now
                     ++m_state.pageNumber;
                     ++m_summary.pages;
@@ -592,7 +593,7 @@ RunSummary Run::PerImage()
                     continue;
                 }
                 WriteDocument(output, false, replace, [&](PdfDocumentWriter& writer) {
-                    writer.AddImagePage(frame.image, m_settings, m_state, m_namedBox);
+                    writer.AddImagePage(frame.image, m_settings, Stamp(), m_namedBox);
                     ::unlink(frame.image.path.c_str());
                 });
                 ++m_summary.pages;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "convert/ConvertSettings.h"
-#include "convert/PageLayout.h"
+#include "model/ConvertSettings.h"
+#include "model/PageLayout.h"
 
 #include <functional>
 #include <optional>
@@ -42,6 +42,13 @@ inline constexpr const char* kMessageCannotOpen = "No application could open %s.
 inline constexpr const char* kQuestionOpenFile = "Open the output file.";
 inline constexpr const char* kQuestionOpenFolder = "Open the output folder.";
 
+// What a run updates while it works: the image being converted and the number its next page
+// gets (the stamp fields show both).
+struct ConvertRunState {
+    std::string currentFileName; // name part of the image being converted
+    int pageNumber = 1;
+};
+
 // The page size chosen in the window: its entry name (blanks included) and the size shown there,
 // used when a fresh catalogue no longer holds the name.
 struct PageSizeChoice {
@@ -59,7 +66,7 @@ struct RunOptions {
     std::string tempParent;
     // Looks a name up in a fresh catalogue; null: PageSizeCatalog.
     std::function<bool(const std::string& name, double& widthMm, double& heightMm)> lookupPageSize;
-    // Threads that prepare the temporary JPEGs of the coming frames; 0: one per core.
+    // Threads that prepare the image streams of the coming frames; 0: one per core, at most 4.
     int prepareThreads = 0;
 };
 

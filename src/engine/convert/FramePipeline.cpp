@@ -1,10 +1,7 @@
 #include "convert/FramePipeline.h"
 
+#include "image/FrameEncoder.h"
 #include "image/ImageFile.h"
-#include "image/JpegCopy.h"
-#include "image/LosslessEncoder.h"
-#include "image/PngCopy.h"
-#include "image/TiffG4Copy.h"
 #include "ocr/TextRecognizer.h"
 
 #include <algorithm>
@@ -13,44 +10,6 @@
 #include <unistd.h>
 
 namespace pagrim {
-
-namespace {
-constexpr int kJpegQuality = 99;
-// The longest side a baseline JPEG can have.
-constexpr int kJpegMaxSide = 65500;
-
-bool FileExists(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-} // namespace
-
-namespace {
-// A copied stream's stated resolution, turned with the image as the page shows it.
-Resolution UprightResolution(const ImageStream& stream)
-{
-    Resolution r = stream.resolution;
-    if (stream.orientation >= 5)
-        std::swap(r.x, r.y);
-    return r;
-}
-} // namespace
-
-// The frame's pixels through the lossless encoder, beside `jpegPath`.
-static void WriteLossless(ImageFile& image, const std::string& jpegPath, PreparedFrame& result)
-{
-    ImageStream stream;
-    const std::string streamPath = jpegPath + ".stream";
-    std::string error;
-    if (image::WriteLosslessStream(image.Frame(), streamPath, stream, error)) {
-        result.image.path = streamPath;
-        result.image.stream = std::move(stream);
-        result.hasImage = true;
-    } else {
-        result.error = error.empty() ? "the image could not be encoded" : error;
-    }
-}
 
 void FramePipeline::RemoveTempFile(const PreparedFrame& frame)
 {
@@ -103,7 +62,7 @@ void FramePipeline::SetRowPath(int row, const std::string& path)
     m_changed.notify_all();
 }
 
-std::string FramePipeline::TempJpegPath(const Key& key) const
+std::string FramePipeline::TempPath(const Key& key) const
 {
     std::string path = m_tempFolder;
     path.append("ATemp").append(std::to_string(key.first));
@@ -204,17 +163,16 @@ void FramePipeline::WorkerLoop()
         // Everything the frame allocates on this thread is freed before the frame is handed
         // over, these two names included.
         const std::string path = m_rows.at(key.first).path;
-        const std::string jpegPath = TempJpegPath(key);
+        const std::string tempPath = TempPath(key);
         lock.unlock();
         PreparedFrame result;
         try {
-            result = m_lossless ? PrepareLossless(image, path, key.second, jpegPath, recognise)
-                                : PrepareTempJpeg(image, path, key.second, jpegPath, recognise);
+            result = Prepare(image, path, key.second, tempPath, m_lossless, recognise);
         } catch (...) {
             result = PreparedFrame{}; // memory exhausted or similar: the frame is unreadable
             result.error = "out of memory";
-            ::unlink(jpegPath.c_str());
-            ::unlink((jpegPath + ".stream").c_str());
+            ::unlink(tempPath.c_str());
+            ::unlink((tempPath + ".stream").c_str());
         }
         image.Unload();
         lock.lock();
@@ -234,114 +192,45 @@ void FramePipeline::WorkerLoop()
     }
 }
 
-PreparedFrame FramePipeline::PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
-                                             const std::string& jpegPath, const Recognise& recognise)
+PreparedFrame FramePipeline::Prepare(ImageFile& image, const std::string& path, int frame,
+                                     const std::string& tempPath, bool lossless,
+                                     const Recognise& recognise)
 {
     PreparedFrame result;
-    image.SetFrame(frame);
-    result.loaded = image.Load(path);
+    image::FrameSource source(image, path, frame, tempPath);
+    bool copied = false;
+    source.onDecoded = [&](ImageFile& decoded) {
+        // A copied stream states its resolution; a decoded frame states its own, which the
+        // recogniser is told.
+        if (!copied)
+            result.image.resolution = decoded.GetResolution();
+        if (recognise)
+            recognise(decoded.Frame(), result);
+    };
+    image::EncodedFrame encoded;
+    const auto answer = image::EncodeFrame(source, lossless, encoded);
+    result.loaded = !source.Unreadable();
     if (!result.loaded) {
-        result.error = image.LastError();
+        result.error = source.Error();
         return result;
     }
-    result.frameCount = std::max(1, image.GetNumFrames());
-    result.image.resolution = image.GetResolution();
-    // Before the frame is raised to colour: a grey or bilevel page is read at a third the cost.
-    if (recognise)
-        recognise(image.Frame(), result);
-    if (!image.IsGrayScale())
-        image.IncreaseBpp24();
-    if (image.Width() > kJpegMaxSide || image.Height() > kJpegMaxSide) {
-        // The lossless mode's encoder: a page the JPEG cannot hold keeps every pixel instead.
-        WriteLossless(image, jpegPath, result);
-    } else {
-        result.image.path = jpegPath;
-        result.hasImage = image.SaveJpeg(jpegPath, kJpegQuality) && FileExists(jpegPath);
+    result.frameCount = std::max(1, source.FrameCount());
+    if (answer != image::FrameEncoder::Answer::Stream) {
+        result.error = encoded.reason;
+        return result;
     }
-    if (!result.hasImage)
-        result.error = image.LastError().empty() ? "the image could not be encoded"
-                                                 : image.LastError();
-    return result;
-}
-
-void FramePipeline::RecogniseCopied(ImageFile& image, const std::string& path, int frame,
-                                    PreparedFrame& result, const Recognise& recognise)
-{
-    if (!recognise)
-        return;
-    image.SetFrame(frame);
-    if (image.Load(path)) {
-        recognise(image.Frame(), result);
-    } else {
-        result.textFailed = true;
-        result.textError = image.LastError().empty() ? "the image cannot be decoded for its text"
-                                                     : image.LastError();
-    }
-    image.Unload();
-}
-
-PreparedFrame FramePipeline::PrepareLossless(ImageFile& image, const std::string& path, int frame,
-                                             const std::string& jpegPath, const Recognise& recognise)
-{
-    PreparedFrame result;
-    if (frame == 0) {
-        ImageStream copy;
-        const image::JpegCopy verdict = image::ReadJpegForCopy(path, DecodeLimits{}, copy);
-        if (verdict == image::JpegCopy::Copy) {
-            // Its header alone says nothing of its scans: a partial download or damaged data
-            // would become a page with a grey or blank band. The decoder's verdict stands.
-            image.SetFrame(0);
-            if (!image.CheckDecodes(path)) {
-                result.error = image.LastError();
-                return result;
-            }
-            result.loaded = true;
-            result.frameCount = 1;
-            result.hasImage = true;
-            // The stream is the source file: image.path stays empty, so nothing deletes it.
-            result.image.resolution = UprightResolution(copy);
-            result.image.stream = std::move(copy);
-            RecogniseCopied(image, path, 0, result, recognise);
-            return result;
+    result.hasImage = true;
+    result.image.resolution = encoded.resolution;
+    result.image.path = encoded.temporary ? encoded.stream.path : std::string();
+    result.image.stream = std::move(encoded.stream);
+    if (recognise && !source.Decoded()) {
+        // Copied undecoded: decoded for its text alone.
+        copied = true;
+        if (!source.Decode()) {
+            result.textFailed = true;
+            result.textError = source.Error();
         }
     }
-    if (frame == 0) {
-        ImageStream data;
-        if (image::ReadPngForCopy(path, DecodeLimits{}, jpegPath + ".stream", data) == image::PngCopy::Copy) {
-            // The file's image data, checked and copied beside the temporary JPEG's name.
-            result.loaded = true;
-            result.frameCount = 1;
-            result.hasImage = true;
-            result.image.path = data.path;
-            result.image.resolution = data.resolution;
-            result.image.stream = std::move(data);
-            RecogniseCopied(image, path, 0, result, recognise);
-            return result;
-        }
-    }
-    ImageStream strip;
-    int frames = 1;
-    if (image::ReadTiffG4ForCopy(path, frame, DecodeLimits{}, strip, frames)) {
-        // A Group 4 page of one strip: that strip of the source file is the stream.
-        result.loaded = true;
-        result.frameCount = frames; // read for frame 0, the only one whose count is used
-        result.hasImage = true;
-        result.image.resolution = UprightResolution(strip);
-        result.image.stream = std::move(strip);
-        RecogniseCopied(image, path, frame, result, recognise);
-        return result;
-    }
-    image.SetFrame(frame);
-    result.loaded = image.Load(path);
-    if (!result.loaded) {
-        result.error = image.LastError();
-        return result;
-    }
-    result.frameCount = std::max(1, image.GetNumFrames());
-    result.image.resolution = image.GetResolution();
-    if (recognise)
-        recognise(image.Frame(), result);
-    WriteLossless(image, jpegPath, result);
     return result;
 }
 

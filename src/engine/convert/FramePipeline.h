@@ -1,6 +1,7 @@
 #pragma once
 
-#include "pdf/PdfDocumentWriter.h"
+#include "model/PageImage.h"
+#include "model/Resolution.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -19,12 +20,12 @@ namespace pagrim {
 class ImageFile;
 struct ImageFrame;
 
-// The temporary image file of one image frame, as the run receives it: a quality 99 JPEG, or,
-// for a frame a JPEG cannot hold, its pixels compressed losslessly.
+// One image frame as the run receives it: the image stream an encoder made of it (a quality 99
+// JPEG, a copy of the source's data, or its pixels compressed losslessly).
 struct PreparedFrame {
     bool loaded = false;  // the file (this frame) was read
     int frameCount = 0;   // frame 0 only: the frames the file holds, at least 1 once loaded
-    PageImage image;      // the temporary file; it exists when hasImage
+    PageImage image;      // its stream (and the encoder's own file) exist when hasImage
     bool hasImage = false;
     std::string error;    // why the file (frame) was not read, or why a loaded frame has no image
     // Text recognition was asked for and failed: the page is made without text.
@@ -44,7 +45,7 @@ struct FrameRecognition {
     std::function<bool()> cancelRequested;
 };
 
-// Prepares the temporary JPEGs of the coming frames on worker threads while the run writes the
+// Prepares the image streams of the coming frames on worker threads while the run writes the
 // current page. The run still takes the frames one by one in list order, so everything it shows
 // (State cells, questions, pages, bookmarks, names) comes in the same order as without workers.
 // Only this class touches images off the caller's thread; the caller keeps every call to its
@@ -53,8 +54,8 @@ class FramePipeline {
 public:
     // `tempFolder` ends with "/". `workers` >= 1. At most `lookahead` frames are being prepared
     // or waiting to be taken, which bounds memory and temporary disk space.
-    // `lossless`: frames are kept as the source holds them (see PrepareLossless) instead of
-    // becoming quality 99 JPEGs.
+    // `lossless`: frames are kept as the source holds them (the lossless mode's encoders, see
+    // image/FrameEncoder.h) instead of becoming quality 99 JPEGs.
     // `recognition`: each worker also recognises the text of the frames it prepares, from the
     // pixels it decoded (a JPEG copied as it is is decoded for that alone), with a Tesseract
     // engine of its own made on its thread and kept for its later frames.
@@ -87,7 +88,7 @@ private:
     struct Task {
         TaskState state = TaskState::Free;
         Key key{0, 0};
-        PreparedFrame result; // its jpegPath is filled in by Take
+        PreparedFrame result;
     };
     struct Row {
         std::string path;
@@ -104,20 +105,14 @@ private:
     // there is none).
     Task* FindTask(const Key& key);
     Task* FreeSlot();
-    std::string TempJpegPath(const Key& key) const;
-    // Loads one frame, raises it to 24 bits unless it is a grey image, and saves it as a
-    // quality 99 JPEG at `jpegPath`, or, when a JPEG cannot hold it, losslessly beside it.
-    static PreparedFrame PrepareTempJpeg(ImageFile& image, const std::string& path, int frame,
-                                         const std::string& jpegPath, const Recognise& recognise);
-    // Lossless mode: a JPEG file is described for copying as it is, without being read whole;
-    // a PNG's image data or a TIFF page's Group 4 strip is taken as it stands where a PDF can
-    // show it (image/PngCopy.h, image/TiffG4Copy.h); any other frame is decoded and written as
-    // an image stream beside `jpegPath` (see image/LosslessEncoder.h).
-    static PreparedFrame PrepareLossless(ImageFile& image, const std::string& path, int frame,
-                                         const std::string& jpegPath, const Recognise& recognise);
-    // A frame whose image is copied undecoded, decoded for its text alone.
-    static void RecogniseCopied(ImageFile& image, const std::string& path, int frame,
-                                PreparedFrame& result, const Recognise& recognise);
+    // The frame's name in the private folder, for the data an encoder writes.
+    std::string TempPath(const Key& key) const;
+    // One frame through the encoders (image/FrameEncoder.h), in the mode's order; its text is
+    // recognised from the pixels as soon as they are decoded (a frame copied undecoded is
+    // decoded for that alone). `tempPath`: where an encoder writes data of its own.
+    static PreparedFrame Prepare(ImageFile& image, const std::string& path, int frame,
+                                 const std::string& tempPath, bool lossless,
+                                 const Recognise& recognise);
     // Removes the temporary file of a frame that will not be taken.
     static void RemoveTempFile(const PreparedFrame& frame);
 

@@ -41,7 +41,7 @@ public:
     // The colour resolution of the pixels the decoder delivers, as stored (before orientation).
     void SetSourceChroma(SourceChroma chroma) { m_sourceChroma = chroma; }
     // The resolution the file states for this frame, as stored (before the orientation turns
-    // it); see image/Resolution.h for the units.
+    // it); see model/Resolution.h for the units.
     void SetResolution(const Resolution& resolution) { m_resolution = resolution; }
 
     // Whether a frame of this size fits the limits, with `workBytes` of decoder working memory on

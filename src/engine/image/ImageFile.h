@@ -1,6 +1,6 @@
 #pragma once
 
-#include "image/Resolution.h"
+#include "model/Resolution.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 // Internal to the imaging layer: what the JPEG decoder and the coefficient path share.
 
-#include "image/Resolution.h"
+#include "model/Resolution.h"
 
 #include <csetjmp>
 #include <cstddef>

@@ -65,7 +65,42 @@ bool ReadHeader(std::FILE* file, HeaderFacts& facts)
     return true;
 }
 
+// The stream of a whole JPEG file as its header describes it.
+void Describe(const std::string& path, std::uint64_t size, const HeaderFacts& facts,
+              ImageStream& stream)
+{
+    stream = ImageStream{};
+    stream.filter = ImageStream::Filter::Dct;
+    stream.path = path;
+    stream.offset = 0;
+    stream.length = size;
+    stream.width = facts.width;
+    stream.height = facts.height;
+    stream.components = facts.components;
+    stream.bitsPerComponent = 8;
+    // Adobe applications store CMYK inverted (0 = full ink), and YCCK only comes from them; the
+    // decoder reads them the same way.
+    stream.invertCmyk = facts.components == 4 && (facts.adobe || facts.colorSpace == JCS_YCCK);
+    // Readers take three components for YCbCr unless told otherwise; libjpeg has found RGB from
+    // the Adobe marker or the component IDs.
+    stream.rgbNoTransform = facts.components == 3 && facts.colorSpace == JCS_RGB;
+    stream.orientation = facts.orientation;
+    stream.resolution = facts.resolution;
+}
+
 } // namespace
+
+bool DescribeJpegFile(const std::string& path, ImageStream& stream)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    struct stat st {};
+    HeaderFacts facts;
+    if (!file || ::fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !ReadHeader(file.get(), facts) || facts.width <= 0 || facts.height <= 0)
+        return false;
+    Describe(path, static_cast<std::uint64_t>(st.st_size), facts, stream);
+    return true;
+}
 
 JpegCopy ReadJpegForCopy(const std::string& path, const DecodeLimits& limits, ImageStream& stream)
 {
@@ -92,23 +127,7 @@ JpegCopy ReadJpegForCopy(const std::string& path, const DecodeLimits& limits, Im
         pixels > limits.maxPixelsPerFrame || size > limits.maxFileBytes ||
         pixels > size * kMaxHuffmanPixelsPerByte + kHuffmanSlackPixels)
         return JpegCopy::Decode;
-    stream = ImageStream{};
-    stream.filter = ImageStream::Filter::Dct;
-    stream.path = path;
-    stream.offset = 0;
-    stream.length = size;
-    stream.width = facts.width;
-    stream.height = facts.height;
-    stream.components = facts.components;
-    stream.bitsPerComponent = 8;
-    // Adobe applications store CMYK inverted (0 = full ink), and YCCK only comes from them; the
-    // decoder reads them the same way.
-    stream.invertCmyk = facts.components == 4 && (facts.adobe || facts.colorSpace == JCS_YCCK);
-    // Readers take three components for YCbCr unless told otherwise; libjpeg has found RGB from
-    // the Adobe marker or the component IDs.
-    stream.rgbNoTransform = facts.components == 3 && facts.colorSpace == JCS_RGB;
-    stream.orientation = facts.orientation;
-    stream.resolution = facts.resolution;
+    Describe(path, size, facts, stream);
     return JpegCopy::Copy;
 }
 

@@ -3,7 +3,7 @@
 // Internal to the imaging layer: whether a JPEG file can go into a PDF as it is (lossless mode).
 
 #include "image/ImageFile.h"
-#include "image/ImageStream.h"
+#include "model/ImageStream.h"
 
 #include <string>
 
@@ -21,5 +21,9 @@ enum class JpegCopy {
 // Adobe marker's colour facts go into `stream`. The pixel limit of `limits` applies as when
 // decoding.
 JpegCopy ReadJpegForCopy(const std::string& path, const DecodeLimits& limits, ImageStream& stream);
+
+// Describes a JPEG file the program wrote itself from its header (size, components, colour
+// facts), as a stream of the whole file. False when the header cannot be read.
+bool DescribeJpegFile(const std::string& path, ImageStream& stream);
 
 } // namespace pagrim::image

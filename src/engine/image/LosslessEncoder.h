@@ -3,7 +3,7 @@
 // Internal to the imaging layer: the lossless mode's encoders for a decoded frame.
 
 #include "image/ImageFile.h"
-#include "image/ImageStream.h"
+#include "model/ImageStream.h"
 
 #include <string>
 

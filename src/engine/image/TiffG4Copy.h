@@ -4,7 +4,7 @@
 // (lossless mode).
 
 #include "image/ImageFile.h"
-#include "image/ImageStream.h"
+#include "model/ImageStream.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ocr/PageText.h"
+#include "model/PageText.h"
 
 #include <atomic>
 #include <memory>

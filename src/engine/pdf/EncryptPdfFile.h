@@ -1,6 +1,6 @@
 #pragma once
 
-#include "convert/ConvertSettings.h"
+#include "model/ConvertSettings.h"
 
 #include <functional>
 #include <string>

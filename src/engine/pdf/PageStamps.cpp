@@ -39,7 +39,7 @@ std::string ExpandTabs(const std::string& text)
 
 void DrawStamp(PdfPainter& painter, PdfDocument& document, const std::string& text,
                StampKind kind, const PageBox& page, const ConvertSettings& settings,
-               const ConvertRunState& runState, const LocalTime& now)
+               const StampContext& stamp, const LocalTime& now)
 {
     if (text.empty())
         return;
@@ -54,7 +54,7 @@ void DrawStamp(PdfPainter& painter, PdfDocument& document, const std::string& te
     painter.SetColor(0.0, 0.0, 0.0);
 
     std::string expanded = text;
-    ExpandStampFields(expanded, runState, now);
+    ExpandStampFields(expanded, stamp, now);
     const std::string bytes = ExpandTabs(ToWinAnsi(expanded));
     // A span of no width draws nothing, as a page 10 units wide or narrower has always shown.
     if (!(at.width > 0))
@@ -112,15 +112,15 @@ StampPlacement PlaceStamp(StampKind kind, const PageBox& page, const ConvertSett
 }
 
 void DrawPageStamps(PdfPainter& painter, PdfDocument& document, const PageBox& page,
-                    const ConvertSettings& settings, const ConvertRunState& runState,
+                    const ConvertSettings& settings, const StampContext& stamp,
                     const LocalTime& now)
 {
-    DrawStamp(painter, document, settings.footerText, StampKind::Footer, page, settings, runState,
+    DrawStamp(painter, document, settings.footerText, StampKind::Footer, page, settings, stamp,
               now);
-    DrawStamp(painter, document, settings.headerText, StampKind::Header, page, settings, runState,
+    DrawStamp(painter, document, settings.headerText, StampKind::Header, page, settings, stamp,
               now);
     DrawStamp(painter, document, settings.watermarkText, StampKind::Watermark, page, settings,
-              runState, now);
+              stamp, now);
 }
 
 } // namespace pagrim

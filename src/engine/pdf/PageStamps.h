@@ -3,8 +3,9 @@
 // Private to pdf/: included only by the .cpp files here, never by a public header.
 
 #include "Clock.h"
-#include "convert/ConvertSettings.h"
-#include "convert/PageLayout.h"
+#include "model/ConvertSettings.h"
+#include "model/PageLayout.h"
+#include "pdf/StampFields.h"
 
 namespace PoDoFo {
 class PdfPainter;
@@ -18,7 +19,7 @@ namespace pagrim {
 // font is found.
 void DrawPageStamps(PoDoFo::PdfPainter& painter, PoDoFo::PdfDocument& document,
                     const PageBox& page, const ConvertSettings& settings,
-                    const ConvertRunState& runState, const LocalTime& now);
+                    const StampContext& stamp, const LocalTime& now);
 
 enum class StampKind { Footer, Header, Watermark };
 

@@ -11,7 +11,6 @@
 #include "pdf/TextLayer.h"
 
 #include <podofo/podofo.h>
-#include <turbojpeg.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -55,62 +54,6 @@ std::string PdfDate(const LocalTime& t)
     std::snprintf(buf, sizeof buf, "D:%04d%02d%02d%02d%02d%02d%c%02d'%02d'", t.year, t.month,
                   t.day, t.hour, t.minute, t.second, sign, a / 60, a % 60);
     return buf;
-}
-
-struct JpegInfo {
-    int width = 0;
-    int height = 0;
-    int components = 0;
-};
-
-bool ParseJpegHeader(const std::vector<char>& bytes, JpegInfo& info)
-{
-    tjhandle h = tjInitDecompress();
-    int sub = 0;
-    int cs = 0;
-    const int rc = tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       bytes.size(), &info.width, &info.height, &sub, &cs);
-    tjDestroy(h);
-    if (rc != 0 || info.width <= 0 || info.height <= 0)
-        return false;
-    switch (cs) {
-    case TJCS_GRAY: info.components = 1; break;
-    case TJCS_CMYK:
-    case TJCS_YCCK: info.components = 4; break;
-    default: info.components = 3; break;
-    }
-    return true;
-}
-
-// Reads the JPEG's size and components. Only the head of the file is read when the header lies
-// there (always so for the run's own JPEGs); `whole` then stays empty and the image data is
-// streamed from the file, so no buffer of the image's size is held by the writer.
-void ReadJpegHeader(const std::string& path, JpegInfo& info, std::vector<char>& whole)
-{
-    constexpr std::size_t kHead = 64 * 1024;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        throw EngineError(EngineError::Code::ReadFile, path, std::strerror(errno));
-    struct stat st {};
-    bool ok = ::fstat(fileno(file), &st) == 0 && st.st_size > 0;
-    const std::size_t size = ok ? static_cast<std::size_t>(st.st_size) : 0;
-    std::vector<char> head;
-    if (ok) {
-        head.resize(std::min(size, kHead));
-        ok = std::fread(head.data(), 1, head.size(), file) == head.size();
-    }
-    if (ok && !ParseJpegHeader(head, info) && size > head.size()) {
-        whole = std::move(head);
-        const std::size_t done = whole.size();
-        whole.resize(size);
-        ok = std::fread(whole.data() + done, 1, size - done, file) == size - done &&
-             ParseJpegHeader(whole, info);
-    } else if (ok && info.width <= 0) {
-        ok = false;
-    }
-    std::fclose(file);
-    if (!ok)
-        throw EngineError(EngineError::Code::ReadFile, path, "not a readable JPEG file");
 }
 
 // `length` bytes from `offset` of a file, read as PoDoFo asks for them: a copied JPEG or a
@@ -324,61 +267,26 @@ void PdfDocumentWriter::Open(const std::string& path, bool withBookmarks, bool s
 }
 
 int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettings& settings,
-                                    const ConvertRunState& runState,
+                                    const StampContext& stamp,
                                     const std::optional<PageBox>& namedPageBox)
 {
     Impl& d = *m_impl;
-    JpegInfo info;
-    std::vector<char> whole;
-    if (source.stream) {
-        const ImageStream& s = *source.stream;
-        if (s.width <= 0 || s.height <= 0 || s.path.empty())
-            throw EngineError(EngineError::Code::ReadFile, s.path, "not a usable image");
-        // Layout sees the image upright; the matrix below turns the stored pixels.
-        info = JpegInfo{s.UprightWidth(), s.UprightHeight(), s.components};
-    } else {
-        ReadJpegHeader(source.path, info, whole);
-    }
-    const PageBox box = namedPageBox
-        ? *namedPageBox
-        : ImagePageBox(settings, info.width, info.height, source.resolution);
+    const ImageStream& s = source.stream;
+    if (s.width <= 0 || s.height <= 0 || s.path.empty())
+        throw EngineError(EngineError::Code::ReadFile, s.path, "not a usable image");
+    // Layout sees the image upright; the matrix below turns the stored pixels.
+    const int width = s.UprightWidth();
+    const int height = s.UprightHeight();
+    const PageBox box = namedPageBox ? *namedPageBox
+                                     : ImagePageBox(settings, width, height, source.resolution);
     if (!Finite(box))
         throw EngineError(EngineError::Code::Settings, d.path, "the page has no room");
-    const ImagePlacement at =
-        PlaceImage(settings, info.width, info.height, box, source.resolution);
+    const ImagePlacement at = PlaceImage(settings, width, height, box, source.resolution);
     try {
         PdfImage image(d.document.get());
         // The stream is written to the file as soon as its data is set, so every key of the
         // image dictionary goes in before.
-        if (source.stream) {
-            SetStreamImage(image, *source.stream, d.readBuffer);
-        } else if (info.components == 1) {
-            image.SetImageColorSpace(ePdfColorSpace_DeviceGray);
-        } else if (info.components == 4) {
-            image.SetImageColorSpace(ePdfColorSpace_DeviceCMYK);
-            PdfArray decode;
-            for (int i = 0; i < 4; ++i) {
-                decode.push_back(PdfObject(static_cast<pdf_int64>(1)));
-                decode.push_back(PdfObject(static_cast<pdf_int64>(0)));
-            }
-            image.GetObject()->GetDictionary().AddKey(PdfName("Decode"), decode);
-        } else {
-            image.SetImageColorSpace(ePdfColorSpace_DeviceRGB);
-        }
-        if (!source.stream)
-            image.GetObject()->GetDictionary().AddKey(PdfName::KeyFilter, PdfName("DCTDecode"));
-        if (source.stream) {
-            // written above
-        } else if (whole.empty()) {
-            PdfFileInputStream stream(source.path.c_str());
-            image.SetImageDataRaw(static_cast<unsigned>(info.width),
-                                  static_cast<unsigned>(info.height), 8, &stream);
-        } else {
-            PdfMemoryInputStream stream(whole.data(), static_cast<pdf_long>(whole.size()));
-            image.SetImageDataRaw(static_cast<unsigned>(info.width),
-                                  static_cast<unsigned>(info.height), 8, &stream);
-            std::vector<char>().swap(whole);
-        }
+        SetStreamImage(image, s, d.readBuffer);
 
         const bool withText = source.text && !source.text->lines.empty();
         if (withText && !d.textFont)
@@ -392,10 +300,10 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
                 PdfName("Parent"), d.document->GetPagesTree()->GetObject()->Reference());
             PdfPainter painter;
             painter.SetPage(&page);
-            if (source.stream && source.stream->orientation != 1) {
+            if (s.orientation != 1) {
                 double m[6];
-                OrientationMatrix(source.stream->orientation, at.x, at.y, info.width * at.scale,
-                                  info.height * at.scale * at.pixelAspect, m);
+                OrientationMatrix(s.orientation, at.x, at.y, width * at.scale,
+                                  height * at.scale * at.pixelAspect, m);
                 painter.Save();
                 painter.SetTransformationMatrix(m[0], m[1], m[2], m[3], m[4], m[5]);
                 painter.DrawXObject(0, 0, &image, 1, 1);
@@ -403,11 +311,11 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
             } else {
                 painter.DrawImage(at.x, at.y, &image, at.scale, at.scale * at.pixelAspect);
             }
-            DrawPageStamps(painter, *d.document, box, settings, runState, d.clock.Now());
+            DrawPageStamps(painter, *d.document, box, settings, stamp, d.clock.Now());
             if (withText)
                 DrawTextLayer(painter, page, *d.textFont, *source.text,
-                              TextLayerBox{at.x, at.y, info.width * at.scale,
-                                           info.height * at.scale * at.pixelAspect});
+                              TextLayerBox{at.x, at.y, width * at.scale,
+                                           height * at.scale * at.pixelAspect});
             painter.FinishPage();
         }
         KeepAsWritten(*pageObject, d.document->GetWriteMode());

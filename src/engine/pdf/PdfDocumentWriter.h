@@ -1,9 +1,9 @@
 #pragma once
 
-#include "convert/ConvertSettings.h"
-#include "convert/PageLayout.h"
-#include "image/ImageStream.h"
-#include "ocr/PageText.h"
+#include "model/ConvertSettings.h"
+#include "model/PageImage.h"
+#include "model/PageLayout.h"
+#include "pdf/StampFields.h"
 
 #include <functional>
 #include <memory>
@@ -18,19 +18,6 @@ inline constexpr const char* kStampFontMissing =
     "Install the package fonts-liberation, or clear the header, footer and watermark.";
 
 class Clock;
-
-// The image of one page as a file of encoded data: a JPEG file embedded byte for byte under
-// /DCTDecode, its size and components from its header; or, with `stream` set (the lossless
-// encodings, also for a frame a JPEG cannot hold), a byte range and its dictionary facts.
-struct PageImage {
-    // The temporary file to remove once the page is written; empty when the stream is the
-    // source file itself.
-    std::string path;
-    std::optional<ImageStream> stream = std::nullopt;
-    Resolution resolution{}; // what the image file stated, for pages of the image's physical size
-    // Words recognised on the image, written as invisible text over it; null: none.
-    std::shared_ptr<const PageText> text = nullptr;
-};
 
 // One output PDF, written in streamed mode: each page's image and content streams go to the file
 // as the page is made; its dictionary and its outline item stay, as their text, until Close (with
@@ -53,15 +40,12 @@ public:
     // Stamps need a font; false when no acceptable one is installed (see kStampFontMissing).
     static bool StampFontAvailable();
 
-    // One page showing the JPEG at `jpegPath` byte for byte. The page box is `namedPageBox` when
-    // given, else the image's pixel size plus margins. Returns the new page's index (from 0).
-    int AddImagePage(const std::string& jpegPath, const ConvertSettings& settings,
-                     const ConvertRunState& runState, const std::optional<PageBox>& namedPageBox)
-    {
-        return AddImagePage(PageImage{jpegPath}, settings, runState, namedPageBox);
-    }
+    // One page showing `image`'s stream as it stands (see PageImage), turned upright by the
+    // placement matrix when the stream says so, with the page's stamps and its invisible text.
+    // The page box is `namedPageBox` when given, else the image's size (in pixels or by its
+    // stated resolution, as the settings say) plus margins. Returns the new page's index (from 0).
     int AddImagePage(const PageImage& image, const ConvertSettings& settings,
-                     const ConvertRunState& runState, const std::optional<PageBox>& namedPageBox);
+                     const StampContext& stamp, const std::optional<PageBox>& namedPageBox);
 
     // A first-level outline item after all earlier ones, titled `fileName` for frame 0 and
     // "fileName(frame)" later, showing page `pageIndex` fitted whole.

@@ -24,7 +24,7 @@ std::string TwoDigits(int value)
 
 } // namespace
 
-void ExpandStampFields(std::string& text, const ConvertRunState& runState, const LocalTime& now)
+void ExpandStampFields(std::string& text, const StampContext& stamp, const LocalTime& now)
 {
     // The marker goes first and everywhere, so one written inside a field breaks the line too.
     ReplaceAll(text, "#$%#", "\r\n");
@@ -34,7 +34,7 @@ void ExpandStampFields(std::string& text, const ConvertRunState& runState, const
     const std::string month = TwoDigits(now.month);
     const std::string day = TwoDigits(now.day);
     const std::string minute = TwoDigits(now.minute);
-    const std::string page = std::to_string(runState.pageNumber);
+    const std::string page = std::to_string(stamp.pageNumber);
 
     std::string result;
     result.reserve(text.size());
@@ -60,8 +60,8 @@ void ExpandStampFields(std::string& text, const ConvertRunState& runState, const
         ReplaceAll(field, "date", day);
         ReplaceAll(field, "mintute", minute);
         ReplaceAll(field, "page NO", page);
-        if (!runState.currentFileName.empty())
-            ReplaceAll(field, "filename", runState.currentFileName);
+        if (!stamp.fileName.empty())
+            ReplaceAll(field, "filename", stamp.fileName);
         result += field;
         rest = close + 1;
     }

@@ -3,7 +3,7 @@
 // Private to pdf/: the invisible text over a scanned page, so readers can search, select and
 // copy what the image shows. Included only by the .cpp files here.
 
-#include "ocr/PageText.h"
+#include "model/PageText.h"
 
 #include <memory>
 #include <string>

@@ -4,7 +4,7 @@
 // image stream's data as it stands, and the facts its image dictionary needs. The writer embeds
 // the bytes unchanged; it neither decodes nor re-encodes.
 
-#include "image/Resolution.h"
+#include "model/Resolution.h"
 
 #include <cstdint>
 #include <string>

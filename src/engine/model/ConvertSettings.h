@@ -59,11 +59,4 @@ struct ConvertSettings {
     std::string ocrLanguages = "eng"; // Tesseract language codes joined by "+", e.g. "eng+deu"
 };
 
-// What a run updates while it works and the stamp fields read.
-struct ConvertRunState {
-    std::string currentFileName; // name part of the image being converted
-    int pageNumber = 1;
-    std::string intermediatePath;
-};
-
 } // namespace pagrim

@@ -1,4 +1,4 @@
-#include "image/Resolution.h"
+#include "model/Resolution.h"
 
 #include <cmath>
 #include <cstring>

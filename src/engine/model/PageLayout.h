@@ -1,7 +1,7 @@
 #pragma once
 
-#include "convert/ConvertSettings.h"
-#include "image/Resolution.h"
+#include "model/ConvertSettings.h"
+#include "model/Resolution.h"
 
 namespace pagrim {
 
