@@ -295,6 +295,8 @@ void MainWindowTest::upAndDown_data()
     QTest::newRow("block down") << QList<int>{2, 3} << false << QStringList{"/0.jpg", "/1.jpg", "/4.jpg", "/2.jpg", "/3.jpg"};
     QTest::newRow("top up") << QList<int>{0} << true << QStringList{"/0.jpg", "/1.jpg", "/2.jpg", "/3.jpg", "/4.jpg"};
     QTest::newRow("bottom down") << QList<int>{3, 4} << false << QStringList{"/0.jpg", "/1.jpg", "/2.jpg", "/3.jpg", "/4.jpg"};
+    QTest::newRow("apart up") << QList<int>{0, 2, 4} << true << QStringList{"/0.jpg", "/2.jpg", "/1.jpg", "/4.jpg", "/3.jpg"};
+    QTest::newRow("apart down") << QList<int>{1, 3} << false << QStringList{"/0.jpg", "/2.jpg", "/1.jpg", "/4.jpg", "/3.jpg"};
 }
 
 void MainWindowTest::upAndDown()
@@ -303,6 +305,8 @@ void MainWindowTest::upAndDown()
     QFETCH(bool, up);
     QFETCH(QStringList, expected);
     addRows({"/0.jpg", "/1.jpg", "/2.jpg", "/3.jpg", "/4.jpg"});
+    for (int i = 0; i < list()->topLevelItemCount(); ++i)
+        list()->topLevelItem(i)->setText(1, QStringLiteral("state of ") + list()->topLevelItem(i)->text(0));
     QStringList selectedPaths;
     for (int i : selected) {
         list()->topLevelItem(i)->setSelected(true);
@@ -310,6 +314,10 @@ void MainWindowTest::upAndDown()
     }
     click(up ? ControlId::Up : ControlId::Down);
     QCOMPARE(rows(), expected);
+    QStringList states;
+    for (const QString& path : expected)
+        states << QStringLiteral("state of ") + path;
+    QCOMPARE(rows(1), states);
     QStringList stillSelected;
     for (QTreeWidgetItem* item : list()->selectedItems())
         stillSelected << item->text(0);

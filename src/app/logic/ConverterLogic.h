@@ -59,6 +59,8 @@ public:
     bool IsListed(const std::string& path);
     void RemoveSelectedFiles();
     void OnRemoveAll();
+    // Each selected row moves one place up (down), the selected rows keeping their order, their
+    // selection and their State; a selected row at the edge, or packed against one, stays.
     void OnMoveUp();
     void OnMoveDown();
     void OpenSelectedFile();
@@ -104,6 +106,9 @@ public:
     static std::string FormatScaleValue(double value);
 
 private:
+    // -1 up, +1 down.
+    void MoveSelectedRows(int step);
+
     WindowOperations& m_window;
     RunFunction m_run;
     ConvertSettings m_settings;
