@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -796,6 +797,35 @@ TEST(ConverterLogicClose, EnterClosesOnlyWithAValidScale)
     h.window.edits[ControlId::ScaleValue] = "x";
     EXPECT_FALSE(h.logic->OnOK());
 }
+
+struct CloseCase {
+    int rows;
+    std::deque<bool> answers;
+    Strings questions;
+    bool closes;
+};
+
+class CloseWithRows : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseWithRows, AsksBeforeDiscardingTheList)
+{
+    const CloseCase& c = GetParam();
+    Harness h;
+    for (int i = 0; i < c.rows; ++i)
+        h.window.AddRows({"/in/" + std::to_string(i) + ".jpg"});
+    h.window.answers = c.answers;
+    EXPECT_EQ(h.logic->OnClose(), c.closes);
+    EXPECT_EQ(h.window.questions, c.questions);
+    EXPECT_EQ(static_cast<int>(h.window.rows.size()), c.rows); // the list itself is never touched
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloseWithRows,
+    testing::Values(CloseCase{0, {}, {}, true},
+                    CloseCase{1, {true}, {"Discard the list of 1 file and close?"}, true},
+                    CloseCase{1, {false}, {"Discard the list of 1 file and close?"}, false},
+                    CloseCase{100, {false}, {"Discard the list of 100 files and close?"}, false},
+                    CloseCase{100, {true}, {"Discard the list of 100 files and close?"}, true}));
 
 } // namespace
 } // namespace pagrim

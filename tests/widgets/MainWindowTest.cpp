@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -61,6 +62,8 @@ private slots:
     void deleteKeyOutsideTextFields();
     void enterInATextFieldKeepsTheWindow();
     void enterRightAfterStartCancels();
+    void closingAsksWhileTheListHasFiles_data();
+    void closingAsksWhileTheListHasFiles();
     void doubleClickOpensTheFile();
     void convertFromTheWindow();
 
@@ -579,6 +582,53 @@ void MainWindowTest::enterRightAfterStartCancels()
     QTest::keyClick(m_dlg->focusWidget(), Qt::Key_Return);
     QVERIFY(!m_dlg->isVisible());
     QCOMPARE(m_dlg->result(), int(QDialog::Rejected));
+}
+
+void MainWindowTest::closingAsksWhileTheListHasFiles_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("closes");
+    for (const char* way : {"escape", "close box"}) {
+        QTest::addRow("%s, empty list", way) << way << 0 << QMessageBox::No << true;
+        QTest::addRow("%s, No", way) << way << 2 << QMessageBox::No << false;
+        QTest::addRow("%s, Yes", way) << way << 2 << QMessageBox::Yes << true;
+    }
+    QTest::newRow("cancel button, No") << "cancel button" << 2 << QMessageBox::No << false;
+    QTest::newRow("enter, No") << "enter" << 1 << QMessageBox::No << false;
+    QTest::newRow("enter, Yes") << "enter" << 1 << QMessageBox::Yes << true;
+}
+
+void MainWindowTest::closingAsksWhileTheListHasFiles()
+{
+    QFETCH(QString, way);
+    QFETCH(int, files);
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, closes);
+    QStringList paths;
+    for (int i = 0; i < files; ++i)
+        paths << QStringLiteral("/img/%1.jpg").arg(i);
+    if (files > 0)
+        addRows(paths);
+    m_answers = {answer};
+
+    list()->setFocus();
+    if (way == "escape")
+        QTest::keyClick(list(), Qt::Key_Escape);
+    else if (way == "close box")
+        m_dlg->windowHandle()->close(); // as the window manager asks
+    else if (way == "cancel button")
+        click(ControlId::Cancel);
+    else
+        QTest::keyClick(list(), Qt::Key_Return);
+
+    const QString question = QStringLiteral("Discard the list of %1 %2 and close?")
+                                 .arg(files)
+                                 .arg(files == 1 ? "file" : "files");
+    QCOMPARE(m_questions, files > 0 ? QStringList{question} : QStringList{});
+    QCOMPARE(m_dlg->isVisible(), !closes);
+    QCOMPARE(rows(), paths);
 }
 
 void MainWindowTest::doubleClickOpensTheFile()

@@ -166,6 +166,15 @@ bool ConverterLogic::UpdateData(bool read)
 
 bool ConverterLogic::OnOK() { return UpdateData(true); }
 
+bool ConverterLogic::OnClose()
+{
+    const int rows = m_window.ListRowCount();
+    if (rows == 0)
+        return true;
+    return m_window.AskYesNo("Discard the list of " + std::to_string(rows) +
+                             (rows == 1 ? " file" : " files") + " and close?");
+}
+
 // ---- input list ----
 
 void ConverterLogic::OnAddFiles()

@@ -52,6 +52,9 @@ public:
 
     // Enter outside a push button and a text field: true when the window may close.
     bool OnOK();
+    // Asked before the window closes, whichever way: true when it may. An empty list closes at
+    // once; a list of files is the user's work and goes only on a Yes.
+    bool OnClose();
 
     // Input list.
     void OnAddFiles();
