@@ -429,12 +429,14 @@ void MainWindowTest::windowAnswersWhileABigImagePreviews()
         longestGap = std::max(longestGap, now - last);
         over20 += now - last > 20;
         last = now;
-        if (++ticks % 20 == 0) // another row, and back: only the newest is shown
+        // Another row, and back, ending on the big one: only the newest is shown. The small
+        // one shows at once between, so the wait below lasts until the big one is there.
+        if (++ticks % 20 == 0 && ticks <= 80)
             list()->setCurrentItem(list()->topLevelItem(ticks % 40 == 0 ? 1 : 0));
     });
     timer.start(5);
     const qint64 decodeStart = clock.elapsed();
-    QVERIFY(QTest::qWaitFor([&] { return !pane->IsLoading(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return ticks > 80 && !pane->IsLoading(); }, 60000));
     const qint64 decodeTook = clock.elapsed() - decodeStart;
     QTest::qWait(100); // the picture's arrival and painting count too
     timer.stop();
@@ -447,10 +449,9 @@ void MainWindowTest::windowAnswersWhileABigImagePreviews()
     constexpr qint64 kFrozenMs = 250;
     QVERIFY2(clickTook < kFrozenMs, qPrintable(QString::number(clickTook)));
     QVERIFY2(longestGap < kFrozenMs, qPrintable(QString::number(longestGap)));
-    QCOMPARE(pane->PreviewFile(), list()->selectedItems().value(0)->text(0));
+    QCOMPARE(pane->PreviewFile(), big);
+    QCOMPARE(list()->selectedItems().value(0)->text(0), big);
     QVERIFY(pane->HasImage());
-    list()->setCurrentItem(list()->topLevelItem(1));
-    QVERIFY(QTest::qWaitFor([&] { return !pane->IsLoading(); }, 60000));
     QCOMPARE(pane->ImageSize(), QSize(9700, 6500));
     screenshot(QStringLiteral("main-preview-big.png"));
 }
