@@ -416,6 +416,12 @@ void CConverterDlg::OnListItemChanged()
     m_preview->SetPreviewFile(row >= 0 ? ToQt(ListCellText(row, 0)) : QString());
 }
 
+void CConverterDlg::done(int result)
+{
+    if (m_logic->OnClose())
+        QDialog::done(result);
+}
+
 void CConverterDlg::keyPressEvent(QKeyEvent* event)
 {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;

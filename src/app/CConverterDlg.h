@@ -53,6 +53,10 @@ public:
     void AddCommandLineFiles(const QStringList& files);
 
 public slots:
+    // Every way out of the window (Escape, Cancel, the close box, Enter) ends here; with files
+    // in the list it asks first and may stay open.
+    void done(int result) override;
+
     void OnOptions();
     void OnAbout();
     void OnListItemChanged();

@@ -48,6 +48,7 @@ void CPreviewStatic::SetPreviewFile(const QString& path)
     // The pane never grows: a picture of its size in device pixels is all it can show.
     const QSize client = contentsRect().size() * devicePixelRatioF();
     m_request = m_loader->Request(path, std::max({client.width(), client.height(), 1}));
+    update(); // the loading sign
 }
 
 bool CPreviewStatic::IsLoading() const { return m_loader->IsBusy(); }
@@ -123,6 +124,19 @@ void CPreviewStatic::paintEvent(QPaintEvent* event)
         const QRect textBox = ToQRect(layout.textBox);
         painter.setClipRect(textBox, Qt::IntersectClip);
         painter.drawText(textBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, tr("Preview"));
+    }
+
+    if (IsLoading()) {
+        // A large file takes seconds: what the pane showed stays, dimmed, and says why it waits.
+        painter.setClipRect(QRect(0, 0, W, H));
+        painter.fillRect(0, 0, W, H, QColor(255, 255, 255, 160));
+        QFont font(QStringLiteral("Arial"));
+        font.setPixelSize(13);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(QColor(64, 64, 64));
+        painter.setBackgroundMode(Qt::TransparentMode);
+        painter.drawText(QRect(0, 0, W, H), Qt::AlignCenter | Qt::TextSingleLine, tr("Loading\u2026"));
     }
 }
 

@@ -9,9 +9,10 @@ class PreviewLoader;
 
 // The preview pane under the input list: the image of the first selected row, scaled into the
 // pane with its proportions kept, on grey with a frame and a drop shadow; before any image, a
-// white placeholder reading "Preview". Images are decoded by our own imaging layer on a thread of
-// the pane's own, at the size the pane needs; until a picture is there the pane keeps showing
-// what it showed. Painting never fails: a file that does not load shows the placeholder.
+// white placeholder reading "Preview". Images are decoded by our own imaging layer on threads of
+// the pane's own, at the size the pane needs; the newest file asked for starts decoding at once.
+// Until its picture is there the pane keeps what it showed, dimmed, with "Loading…" over it.
+// Painting never fails: a file that does not load shows the placeholder.
 class CPreviewStatic : public QFrame {
     Q_OBJECT
 
@@ -24,7 +25,7 @@ public:
     // for in a row only the last is shown.
     void SetPreviewFile(const QString& path);
 
-    // True while a picture asked for has not arrived yet.
+    // True while a picture asked for has not arrived yet; the loading sign shows meanwhile.
     bool IsLoading() const;
 
     bool HasImage() const { return m_hasImage; }

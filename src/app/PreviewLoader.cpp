@@ -32,7 +32,8 @@ QImage ToQImage(const pagrim::ImageFrame& frame)
 
 PreviewLoader::PreviewLoader(QObject* parent) : QObject(parent)
 {
-    m_worker = std::thread([this] { WorkerLoop(); });
+    for (std::size_t slot = 0; slot < m_workers.size(); ++slot)
+        m_workers[slot] = std::thread([this, slot] { WorkerLoop(slot); });
 }
 
 PreviewLoader::~PreviewLoader()
@@ -43,7 +44,8 @@ PreviewLoader::~PreviewLoader()
         m_pending = Job{};
     }
     m_wake.notify_all();
-    m_worker.join();
+    for (std::thread& worker : m_workers)
+        worker.join();
 }
 
 quint64 PreviewLoader::Request(const QString& path, int maxSide)
@@ -52,13 +54,15 @@ quint64 PreviewLoader::Request(const QString& path, int maxSide)
     {
         const std::lock_guard lock(m_mutex);
         number = ++m_newest;
-        if (m_running.number != 0 && m_running.path == path && m_running.maxSide == maxSide) {
-            m_running.number = number;
-            m_pending = Job{};
-            return number;
-        }
+        for (Job& running : m_running)
+            if (running.number != 0 && running.path == path && running.maxSide == maxSide) {
+                running.number = number;
+                m_pending = Job{};
+                return number;
+            }
         m_pending = Job{number, path, maxSide};
     }
+    // An idle worker takes it now; with every worker busy it waits for the first to finish.
     m_wake.notify_one();
     return number;
 }
@@ -69,7 +73,7 @@ bool PreviewLoader::IsBusy() const
     return m_delivered != m_newest;
 }
 
-void PreviewLoader::WorkerLoop()
+void PreviewLoader::WorkerLoop(std::size_t slot)
 {
     // Below the window's thread, so that on a busy machine the window is served first.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
@@ -82,7 +86,7 @@ void PreviewLoader::WorkerLoop()
                 return;
             job = std::move(m_pending);
             m_pending = Job{};
-            m_running = job;
+            m_running[slot] = job;
         }
         pagrim::PreviewImage preview;
         std::string error;
@@ -91,17 +95,22 @@ void PreviewLoader::WorkerLoop()
                                      pagrim::DecodeLimits{}, preview, error))
             image = ToQImage(preview.frame);
         const QSize fullSize(preview.fullWidth, preview.fullHeight);
+        bool newest = false;
         {
-            // A newer request is already waiting: this result would only be dropped.
             const std::lock_guard lock(m_mutex);
-            job.number = m_running.number;
-            m_running = Job{};
-            if (m_stopping || m_pending.number != 0)
-                continue;
+            job.number = m_running[slot].number;
+            m_running[slot] = Job{};
+            if (m_stopping)
+                return;
+            newest = job.number == m_newest;
         }
+        if (!newest)
+            image = QImage(); // superseded: only the news that it ended goes out
         QMetaObject::invokeMethod(
-            this, [this, number = job.number, path = job.path, image, fullSize] {
-                Deliver(number, path, image, fullSize);
+            this, [this, number = job.number, path = job.path, image, fullSize, newest] {
+                emit decodeEnded(path);
+                if (newest)
+                    Deliver(number, path, image, fullSize);
             },
             Qt::QueuedConnection);
     }
@@ -112,7 +121,7 @@ void PreviewLoader::Deliver(quint64 number, const QString& path, const QImage& i
     {
         const std::lock_guard lock(m_mutex);
         if (number != m_newest)
-            return; // stale: a newer request was made after this one's decode began
+            return; // stale: a newer request was made after this decode ended
         m_delivered = number;
     }
     emit loaded(number, path, image, fullSize);

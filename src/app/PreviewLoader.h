@@ -5,23 +5,28 @@
 #include <QSize>
 #include <QString>
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 
-// Decodes preview pictures on a thread of its own, so a large image never holds up the window.
-// One decode runs at a time; a request made meanwhile waits, and a newer one replaces it, so
-// clicking through many rows decodes at most the current file and the last one asked for; asking
-// again for the file under way takes over its decode instead of starting another. Only
-// the result of the newest request is delivered (through the event loop, on the thread that owns
-// the loader); anything older is dropped.
+// Decodes preview pictures on threads of its own, so a large image never holds up the window.
+// A decode cannot be stopped once it has begun, so a new request does not wait for one that
+// has been superseded: it starts at once on a second thread beside it, and the old result is
+// dropped when it comes. At most kMaxDecodes run at once (each may hold a whole large frame);
+// a request made while all of them are busy waits, and a newer one replaces it. Asking again
+// for a file whose decode is under way takes that decode over instead of starting another.
+// Only the result of the newest request is delivered (through the event loop, on the thread
+// that owns the loader); anything older is dropped.
 class PreviewLoader : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr int kMaxDecodes = 2;
+
     explicit PreviewLoader(QObject* parent = nullptr);
-    // Waits for a decode under way to end; a waiting request is dropped.
+    // Waits for the decodes under way to end; a waiting request is dropped.
     ~PreviewLoader() override;
 
     // Asks for the first frame of `path` reduced to at most `maxSide` pixels on its longer side.
@@ -35,6 +40,8 @@ signals:
     // The newest request's picture; a null image when the file cannot be shown. `fullSize` is
     // the frame's upright size before it was reduced.
     void loaded(quint64 request, const QString& path, const QImage& image, QSize fullSize);
+    // Each decode that has ended, in the order they end, its result delivered or dropped.
+    void decodeEnded(const QString& path);
 
 private:
     struct Job {
@@ -43,15 +50,16 @@ private:
         int maxSide = 0;
     };
 
-    void WorkerLoop();
+    void WorkerLoop(std::size_t slot);
     void Deliver(quint64 number, const QString& path, const QImage& image, QSize fullSize);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    Job m_pending;                // number 0: none waiting
-    Job m_running;                // number 0: none under way; a request may take its number over
-    quint64 m_newest = 0;         // the last number handed out
-    quint64 m_delivered = 0;      // window thread only: the last number whose result was shown
+    Job m_pending;                          // number 0: none waiting
+    std::array<Job, kMaxDecodes> m_running; // one per worker; number 0: idle. A request may
+                                            // take a running job's number over.
+    quint64 m_newest = 0;                   // the last number handed out
+    quint64 m_delivered = 0;                // the last number whose result was shown
     bool m_stopping = false;
-    std::thread m_worker;
+    std::array<std::thread, kMaxDecodes> m_workers;
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -350,7 +351,7 @@ TEST(ConverterLogicDrop, OnlyRejectedFilesLeaveConvertDisabled)
 
 // ---- moving, removing, opening ----
 
-enum class Op { Up, Down, Remove, RemoveAll, Drag };
+enum class Op { Remove, RemoveAll, Drag };
 
 struct ListCase {
     Op op;
@@ -370,8 +371,6 @@ TEST_P(ListOperations, RowsAndSelection)
     h.window.Select(c.selected);
     h.window.enabled[ControlId::Convert] = true;
     switch (c.op) {
-    case Op::Up: h.logic->OnMoveUp(); break;
-    case Op::Down: h.logic->OnMoveDown(); break;
     case Op::Remove: h.logic->RemoveSelectedFiles(); break;
     case Op::RemoveAll: h.logic->OnRemoveAll(); break;
     case Op::Drag: h.logic->OnDragRows(c.dropRow); break;
@@ -384,18 +383,6 @@ TEST_P(ListOperations, RowsAndSelection)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListOperations,
     testing::Values(
-        ListCase{Op::Up, {2, 3}, {"0", "2", "3", "1", "4"}, {1, 2}},
-        ListCase{Op::Down, {2, 3}, {"0", "1", "4", "2", "3"}, {3, 4}},
-        ListCase{Op::Up, {1}, {"1", "0", "2", "3", "4"}, {0}},
-        ListCase{Op::Down, {1}, {"0", "2", "1", "3", "4"}, {2}},
-        ListCase{Op::Up, {0}, {"0", "1", "2", "3", "4"}, {0}},
-        ListCase{Op::Down, {4}, {"0", "1", "2", "3", "4"}, {4}},
-        ListCase{Op::Down, {3, 4}, {"0", "1", "2", "3", "4"}, {3, 4}},
-        ListCase{Op::Up, {}, {"0", "1", "2", "3", "4"}, {}},
-        ListCase{Op::Down, {}, {"0", "1", "2", "3", "4"}, {}},
-        // Not one block: defined by the first selected row and the count.
-        ListCase{Op::Up, {1, 3}, {"1", "2", "0", "3", "4"}, {0, 3}},
-        ListCase{Op::Down, {1, 3}, {"0", "3", "1", "2", "4"}, {2}},
         ListCase{Op::Remove, {1, 3}, {"0", "2", "4"}, {}},
         ListCase{Op::Remove, {0, 1, 2, 3, 4}, {}, {}},
         ListCase{Op::Remove, {}, {"0", "1", "2", "3", "4"}, {}},
@@ -423,18 +410,56 @@ TEST(ConverterLogicList, DraggedRowsKeepEveryState)
     EXPECT_EQ(states, (Strings{"succeeded", "Load file failed", "succeeded", "Load file failed"}));
 }
 
-TEST(ConverterLogicList, MovingClearsTheStateOfTheReinsertedRowOnly)
+struct MoveCase {
+    bool up;
+    std::vector<int> selected;
+    Strings expected;              // rows by their original index
+    std::vector<int> selectedAfter;
+};
+
+class MoveSelection : public testing::TestWithParam<MoveCase> {};
+
+TEST_P(MoveSelection, EachSelectedRowStepsOnceWithItsState)
 {
+    const MoveCase& c = GetParam();
     Harness h;
     h.window.AddRows({"0", "1", "2", "3", "4"});
     for (FakeWindow::Row& r : h.window.rows)
-        r.state = "succeeded";
-    h.window.Select({3});
-    h.logic->OnMoveUp();
-    EXPECT_EQ(h.window.Paths(), (Strings{"0", "1", "3", "2", "4"}));
-    EXPECT_EQ(h.window.rows[2].state, "succeeded"); // the moved selection keeps its state
-    EXPECT_EQ(h.window.rows[3].state, "");          // the re-inserted former row 2
+        r.state = "state of " + r.path;
+    h.window.Select(c.selected);
+    if (c.up)
+        h.logic->OnMoveUp();
+    else
+        h.logic->OnMoveDown();
+    EXPECT_EQ(h.window.Paths(), c.expected);
+    EXPECT_EQ(h.window.Selected(), c.selectedAfter);
+    for (const FakeWindow::Row& r : h.window.rows)
+        EXPECT_EQ(r.state, "state of " + r.path);
 }
+
+constexpr bool kUp = true;
+constexpr bool kDown = false;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MoveSelection,
+    testing::Values(
+        MoveCase{kUp, {}, {"0", "1", "2", "3", "4"}, {}},
+        MoveCase{kUp, {1}, {"1", "0", "2", "3", "4"}, {0}},
+        MoveCase{kUp, {2, 3}, {"0", "2", "3", "1", "4"}, {1, 2}},
+        MoveCase{kUp, {1, 3}, {"1", "0", "3", "2", "4"}, {0, 2}},
+        MoveCase{kUp, {0}, {"0", "1", "2", "3", "4"}, {0}},
+        MoveCase{kUp, {0, 1}, {"0", "1", "2", "3", "4"}, {0, 1}},
+        MoveCase{kUp, {0, 2}, {"0", "2", "1", "3", "4"}, {0, 1}},
+        MoveCase{kUp, {0, 1, 3}, {"0", "1", "3", "2", "4"}, {0, 1, 2}},
+        MoveCase{kUp, {1, 2, 4}, {"1", "2", "0", "4", "3"}, {0, 1, 3}},
+        MoveCase{kDown, {}, {"0", "1", "2", "3", "4"}, {}},
+        MoveCase{kDown, {1}, {"0", "2", "1", "3", "4"}, {2}},
+        MoveCase{kDown, {2, 3}, {"0", "1", "4", "2", "3"}, {3, 4}},
+        MoveCase{kDown, {1, 3}, {"0", "2", "1", "4", "3"}, {2, 4}},
+        MoveCase{kDown, {4}, {"0", "1", "2", "3", "4"}, {4}},
+        MoveCase{kDown, {3, 4}, {"0", "1", "2", "3", "4"}, {3, 4}},
+        MoveCase{kDown, {2, 4}, {"0", "1", "3", "2", "4"}, {3, 4}},
+        MoveCase{kDown, {0, 2, 4}, {"1", "0", "3", "2", "4"}, {1, 3, 4}}));
 
 TEST(ConverterLogicList, RemoveLeavesOutputAlone)
 {
@@ -772,6 +797,35 @@ TEST(ConverterLogicClose, EnterClosesOnlyWithAValidScale)
     h.window.edits[ControlId::ScaleValue] = "x";
     EXPECT_FALSE(h.logic->OnOK());
 }
+
+struct CloseCase {
+    int rows;
+    std::deque<bool> answers;
+    Strings questions;
+    bool closes;
+};
+
+class CloseWithRows : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseWithRows, AsksBeforeDiscardingTheList)
+{
+    const CloseCase& c = GetParam();
+    Harness h;
+    for (int i = 0; i < c.rows; ++i)
+        h.window.AddRows({"/in/" + std::to_string(i) + ".jpg"});
+    h.window.answers = c.answers;
+    EXPECT_EQ(h.logic->OnClose(), c.closes);
+    EXPECT_EQ(h.window.questions, c.questions);
+    EXPECT_EQ(static_cast<int>(h.window.rows.size()), c.rows); // the list itself is never touched
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloseWithRows,
+    testing::Values(CloseCase{0, {}, {}, true},
+                    CloseCase{1, {true}, {"Discard the list of 1 file and close?"}, true},
+                    CloseCase{1, {false}, {"Discard the list of 1 file and close?"}, false},
+                    CloseCase{100, {false}, {"Discard the list of 100 files and close?"}, false},
+                    CloseCase{100, {true}, {"Discard the list of 100 files and close?"}, true}));
 
 } // namespace
 } // namespace pagrim

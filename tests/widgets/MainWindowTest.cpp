@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -61,6 +62,8 @@ private slots:
     void deleteKeyOutsideTextFields();
     void enterInATextFieldKeepsTheWindow();
     void enterRightAfterStartCancels();
+    void closingAsksWhileTheListHasFiles_data();
+    void closingAsksWhileTheListHasFiles();
     void doubleClickOpensTheFile();
     void convertFromTheWindow();
 
@@ -295,6 +298,8 @@ void MainWindowTest::upAndDown_data()
     QTest::newRow("block down") << QList<int>{2, 3} << false << QStringList{"/0.jpg", "/1.jpg", "/4.jpg", "/2.jpg", "/3.jpg"};
     QTest::newRow("top up") << QList<int>{0} << true << QStringList{"/0.jpg", "/1.jpg", "/2.jpg", "/3.jpg", "/4.jpg"};
     QTest::newRow("bottom down") << QList<int>{3, 4} << false << QStringList{"/0.jpg", "/1.jpg", "/2.jpg", "/3.jpg", "/4.jpg"};
+    QTest::newRow("apart up") << QList<int>{0, 2, 4} << true << QStringList{"/0.jpg", "/2.jpg", "/1.jpg", "/4.jpg", "/3.jpg"};
+    QTest::newRow("apart down") << QList<int>{1, 3} << false << QStringList{"/0.jpg", "/2.jpg", "/1.jpg", "/4.jpg", "/3.jpg"};
 }
 
 void MainWindowTest::upAndDown()
@@ -303,6 +308,8 @@ void MainWindowTest::upAndDown()
     QFETCH(bool, up);
     QFETCH(QStringList, expected);
     addRows({"/0.jpg", "/1.jpg", "/2.jpg", "/3.jpg", "/4.jpg"});
+    for (int i = 0; i < list()->topLevelItemCount(); ++i)
+        list()->topLevelItem(i)->setText(1, QStringLiteral("state of ") + list()->topLevelItem(i)->text(0));
     QStringList selectedPaths;
     for (int i : selected) {
         list()->topLevelItem(i)->setSelected(true);
@@ -310,6 +317,10 @@ void MainWindowTest::upAndDown()
     }
     click(up ? ControlId::Up : ControlId::Down);
     QCOMPARE(rows(), expected);
+    QStringList states;
+    for (const QString& path : expected)
+        states << QStringLiteral("state of ") + path;
+    QCOMPARE(rows(1), states);
     QStringList stillSelected;
     for (QTreeWidgetItem* item : list()->selectedItems())
         stillSelected << item->text(0);
@@ -418,12 +429,14 @@ void MainWindowTest::windowAnswersWhileABigImagePreviews()
         longestGap = std::max(longestGap, now - last);
         over20 += now - last > 20;
         last = now;
-        if (++ticks % 20 == 0) // another row, and back: only the newest is shown
+        // Another row, and back, ending on the big one: only the newest is shown. The small
+        // one shows at once between, so the wait below lasts until the big one is there.
+        if (++ticks % 20 == 0 && ticks <= 80)
             list()->setCurrentItem(list()->topLevelItem(ticks % 40 == 0 ? 1 : 0));
     });
     timer.start(5);
     const qint64 decodeStart = clock.elapsed();
-    QVERIFY(QTest::qWaitFor([&] { return !pane->IsLoading(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return ticks > 80 && !pane->IsLoading(); }, 60000));
     const qint64 decodeTook = clock.elapsed() - decodeStart;
     QTest::qWait(100); // the picture's arrival and painting count too
     timer.stop();
@@ -436,10 +449,9 @@ void MainWindowTest::windowAnswersWhileABigImagePreviews()
     constexpr qint64 kFrozenMs = 250;
     QVERIFY2(clickTook < kFrozenMs, qPrintable(QString::number(clickTook)));
     QVERIFY2(longestGap < kFrozenMs, qPrintable(QString::number(longestGap)));
-    QCOMPARE(pane->PreviewFile(), list()->selectedItems().value(0)->text(0));
+    QCOMPARE(pane->PreviewFile(), big);
+    QCOMPARE(list()->selectedItems().value(0)->text(0), big);
     QVERIFY(pane->HasImage());
-    list()->setCurrentItem(list()->topLevelItem(1));
-    QVERIFY(QTest::qWaitFor([&] { return !pane->IsLoading(); }, 60000));
     QCOMPARE(pane->ImageSize(), QSize(9700, 6500));
     screenshot(QStringLiteral("main-preview-big.png"));
 }
@@ -571,6 +583,53 @@ void MainWindowTest::enterRightAfterStartCancels()
     QTest::keyClick(m_dlg->focusWidget(), Qt::Key_Return);
     QVERIFY(!m_dlg->isVisible());
     QCOMPARE(m_dlg->result(), int(QDialog::Rejected));
+}
+
+void MainWindowTest::closingAsksWhileTheListHasFiles_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("closes");
+    for (const char* way : {"escape", "close box"}) {
+        QTest::addRow("%s, empty list", way) << way << 0 << QMessageBox::No << true;
+        QTest::addRow("%s, No", way) << way << 2 << QMessageBox::No << false;
+        QTest::addRow("%s, Yes", way) << way << 2 << QMessageBox::Yes << true;
+    }
+    QTest::newRow("cancel button, No") << "cancel button" << 2 << QMessageBox::No << false;
+    QTest::newRow("enter, No") << "enter" << 1 << QMessageBox::No << false;
+    QTest::newRow("enter, Yes") << "enter" << 1 << QMessageBox::Yes << true;
+}
+
+void MainWindowTest::closingAsksWhileTheListHasFiles()
+{
+    QFETCH(QString, way);
+    QFETCH(int, files);
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, closes);
+    QStringList paths;
+    for (int i = 0; i < files; ++i)
+        paths << QStringLiteral("/img/%1.jpg").arg(i);
+    if (files > 0)
+        addRows(paths);
+    m_answers = {answer};
+
+    list()->setFocus();
+    if (way == "escape")
+        QTest::keyClick(list(), Qt::Key_Escape);
+    else if (way == "close box")
+        m_dlg->windowHandle()->close(); // as the window manager asks
+    else if (way == "cancel button")
+        click(ControlId::Cancel);
+    else
+        QTest::keyClick(list(), Qt::Key_Return);
+
+    const QString question = QStringLiteral("Discard the list of %1 %2 and close?")
+                                 .arg(files)
+                                 .arg(files == 1 ? "file" : "files");
+    QCOMPARE(m_questions, files > 0 ? QStringList{question} : QStringList{});
+    QCOMPARE(m_dlg->isVisible(), !closes);
+    QCOMPARE(rows(), paths);
 }
 
 void MainWindowTest::doubleClickOpensTheFile()

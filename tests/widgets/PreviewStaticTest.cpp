@@ -2,13 +2,17 @@
 // that do not load, and clicks.
 
 #include "CPreviewStatic.h"
+#include "PreviewLoader.h"
 #include "support/TestSupport.h"
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+
+#include <cstring>
 
 namespace {
 
@@ -16,6 +20,7 @@ const QRgb kGrey = qRgb(128, 128, 128);
 const QRgb kWhite = qRgb(255, 255, 255);
 const QRgb kBlack = qRgb(0, 0, 0);
 const QRgb kRed = qRgb(255, 0, 0);
+const QRgb kBlue = qRgb(0, 0, 255);
 constexpr int kEdge = 2; // the sunken edge around the client area
 
 // A pane whose client area is 200 x 300 pixels.
@@ -35,6 +40,35 @@ QString WriteSolid(const pagrim::test::TempDir& dir, const char* name, int width
     if (!image.save(path, "PNG"))
         qFatal("cannot write %s", qPrintable(path));
     return path;
+}
+
+// A picture too large to decode in a moment: stored without compression, so that it is written
+// fast, yet decoding and reducing it takes a good while.
+QString WriteLarge(const pagrim::test::TempDir& dir, const char* name, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    if (image.isNull())
+        qFatal("cannot make a %d x %d picture", width, height);
+    for (int y = 0; y < image.height(); ++y)
+        std::memset(image.scanLine(y), y * 255 / image.height(), std::size_t(image.bytesPerLine()));
+    const QString path = QString::fromStdString(dir.file(name));
+    if (!image.save(path, "PNG", 100))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// Whether the picture of a solid `colour` is shown dimmed, with dark text across its middle.
+bool ShowsLoadingSign(const QImage& client, QRgb colour)
+{
+    const QRect middle(20, 120, 160, 60);
+    int dark = 0;
+    int plain = 0;
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+        for (int x = middle.left(); x <= middle.right(); ++x) {
+            dark += qGray(client.pixel(x, y)) < 100 && client.pixel(x, y) != colour;
+            plain += client.pixel(x, y) == colour;
+        }
+    return dark > 20 && plain == 0;
 }
 
 // Asks the pane for a file and waits until its picture (or the placeholder) is painted.
@@ -64,7 +98,7 @@ private slots:
     void fileThatDoesNotLoadShowsThePlaceholder_data();
     void fileThatDoesNotLoadShowsThePlaceholder();
     void changedFileIsDecodedAgain();
-    void newestRequestWinsAndTheLastPictureStaysMeanwhile();
+    void newestRequestIsDecodedAtOnceWhileTheLoadingSignShows();
     void clickIsReported();
     void openingTheShownFile();
     void screenshot();
@@ -186,30 +220,39 @@ void PreviewStaticTest::changedFileIsDecodedAgain()
     QCOMPARE(Client(pane).pixel(62, 5), kRed);
 }
 
-void PreviewStaticTest::newestRequestWinsAndTheLastPictureStaysMeanwhile()
+void PreviewStaticTest::newestRequestIsDecodedAtOnceWhileTheLoadingSignShows()
 {
     CPreviewStatic pane;
     SizeForClient(pane);
     QVERIFY(Show(pane, WriteSolid(m_dir, "first.png", 400, 200, Qt::red)));
-    const QString big = QString::fromStdString(m_dir.file("big.png"));
-    pagrim::test::WriteTestPng(big.toStdString(), 3000, 2000);
-    const QString last = WriteSolid(m_dir, "last.png", 100, 400, Qt::blue);
-
+    const QString big = WriteLarge(m_dir, "big.png", 9700, 6500);
+    const QString small = WriteSolid(m_dir, "small.png", 100, 400, Qt::blue);
+    QStringList ended; // decodes in the order they end, whether shown or dropped
+    connect(pane.findChild<PreviewLoader*>(), &PreviewLoader::decodeEnded, this,
+            [&](const QString& path) { ended << QFileInfo(path).fileName(); });
     QSignalSpy shown(&pane, &CPreviewStatic::pictureShown);
+
     pane.SetPreviewFile(big);
-    pane.SetPreviewFile(last);
     QVERIFY(pane.IsLoading());
-    // Meanwhile the pane keeps the picture it had.
+    // The pane keeps the picture it had, dimmed under the loading sign.
     QVERIFY(pane.HasImage());
     QCOMPARE(pane.ImageSize(), QSize(400, 200));
-    QCOMPARE(Client(pane).pixel(100, 150), kRed);
+    QVERIFY(ShowsLoadingSign(Client(pane), kRed));
 
+    QTest::qWait(300); // the user looks a moment, and the big decode gets under way
+    pane.SetPreviewFile(small);
     QVERIFY(QTest::qWaitFor([&] { return !pane.IsLoading(); }, 20000));
+    QCOMPARE(pane.PreviewFile(), small);
+    QCOMPARE(pane.ImageSize(), QSize(100, 400));
+    QVERIFY2(!ended.contains("big.png"), qPrintable(ended.join(", "))); // it is still decoding
+    QVERIFY(!ShowsLoadingSign(Client(pane), kBlue));
+
+    // The big picture, when it comes, is dropped.
+    QVERIFY(QTest::qWaitFor([&] { return ended.contains("big.png"); }, 60000));
     QTest::qWait(50); // a stale result still on its way would arrive now
     QCOMPARE(shown.count(), 1);
-    QCOMPARE(pane.ImageSize(), QSize(100, 400));
-    QCOMPARE(pane.PreviewFile(), last);
-    QCOMPARE(Client(pane).pixel(62 + 5, 150), qRgb(0, 0, 255));
+    QCOMPARE(pane.PreviewFile(), small);
+    QCOMPARE(Client(pane).pixel(62 + 5, 150), kBlue);
 }
 
 void PreviewStaticTest::clickIsReported()
@@ -256,6 +299,8 @@ void PreviewStaticTest::screenshot()
     QVERIFY(Show(pane, QString::fromStdString(picture)));
     QVERIFY(pane.HasImage());
     QVERIFY(pane.grab().save(dir + "/preview-image.png"));
+    pane.SetPreviewFile(QString::fromStdString(m_dir.file("next.png"))); // grabbed before it answers
+    QVERIFY(pane.grab().save(dir + "/preview-loading.png"));
 }
 
 QTEST_MAIN(PreviewStaticTest)

@@ -166,6 +166,15 @@ bool ConverterLogic::UpdateData(bool read)
 
 bool ConverterLogic::OnOK() { return UpdateData(true); }
 
+bool ConverterLogic::OnClose()
+{
+    const int rows = m_window.ListRowCount();
+    if (rows == 0)
+        return true;
+    return m_window.AskYesNo("Discard the list of " + std::to_string(rows) +
+                             (rows == 1 ? " file" : " files") + " and close?");
+}
+
 // ---- input list ----
 
 void ConverterLogic::OnAddFiles()
@@ -290,31 +299,36 @@ void ConverterLogic::OnRemoveAll()
     m_window.EnableControl(ControlId::Convert, false);
 }
 
-void ConverterLogic::OnMoveUp()
-{
-    const int n = m_window.ListSelectedCount();
-    if (n == 0)
-        return;
-    const int s = m_window.ListNextSelected(-1);
-    if (s <= 0)
-        return;
-    // The row above the selection moves below it; the selected rows stay selected.
-    const std::string path = m_window.ListCellText(s - 1, 0);
-    m_window.ListDeleteRow(s - 1);
-    m_window.ListInsertRow(s - 1 + n, path);
-}
+void ConverterLogic::OnMoveUp() { MoveSelectedRows(-1); }
 
-void ConverterLogic::OnMoveDown()
+void ConverterLogic::OnMoveDown() { MoveSelectedRows(+1); }
+
+void ConverterLogic::MoveSelectedRows(int step)
 {
-    const int n = m_window.ListSelectedCount();
-    if (n == 0)
-        return;
-    const int s = m_window.ListNextSelected(-1);
-    if (s < 0 || s + n >= m_window.ListRowCount())
-        return;
-    const std::string path = m_window.ListCellText(s + n, 0);
-    m_window.ListDeleteRow(s + n);
-    m_window.ListInsertRow(s, path);
+    const int count = m_window.ListRowCount();
+    std::vector<bool> selected(static_cast<std::size_t>(std::max(count, 0)), false);
+    for (int row = m_window.ListNextSelected(-1); row >= 0 && row < count;
+         row = m_window.ListNextSelected(row))
+        selected[static_cast<std::size_t>(row)] = true;
+    // The row nearest the edge goes first: one that cannot move holds up the selected rows
+    // packed behind it, and each of the others passes one unselected row.
+    for (int i = 0; i < count; ++i) {
+        const int row = step < 0 ? i : count - 1 - i;
+        const int next = row + step;
+        if (!selected[static_cast<std::size_t>(row)] || next < 0 || next >= count ||
+            selected[static_cast<std::size_t>(next)])
+            continue;
+        // The unselected row steps over the selected one, which keeps its selection; both keep
+        // their State.
+        const std::string path = m_window.ListCellText(next, 0);
+        const std::string state = m_window.ListCellText(next, 1);
+        m_window.ListDeleteRow(next);
+        m_window.ListInsertRow(row, path);
+        if (!state.empty())
+            m_window.ListSetCellText(row, 1, state);
+        selected[static_cast<std::size_t>(next)] = true;
+        selected[static_cast<std::size_t>(row)] = false;
+    }
 }
 
 std::vector<int> ConverterLogic::DraggedOrder(int rowCount, const std::vector<int>& selected, int dropRow)

@@ -52,6 +52,9 @@ public:
 
     // Enter outside a push button and a text field: true when the window may close.
     bool OnOK();
+    // Asked before the window closes, whichever way: true when it may. An empty list closes at
+    // once; a list of files is the user's work and goes only on a Yes.
+    bool OnClose();
 
     // Input list.
     void OnAddFiles();
@@ -59,6 +62,8 @@ public:
     bool IsListed(const std::string& path);
     void RemoveSelectedFiles();
     void OnRemoveAll();
+    // Each selected row moves one place up (down), the selected rows keeping their order, their
+    // selection and their State; a selected row at the edge, or packed against one, stays.
     void OnMoveUp();
     void OnMoveDown();
     void OpenSelectedFile();
@@ -104,6 +109,9 @@ public:
     static std::string FormatScaleValue(double value);
 
 private:
+    // -1 up, +1 down.
+    void MoveSelectedRows(int step);
+
     WindowOperations& m_window;
     RunFunction m_run;
     ConvertSettings m_settings;
