@@ -556,6 +556,18 @@ void CConverterDlg::ListSetCellText(int row, int column, const std::string& text
     m_list->viewport()->repaint(m_list->visualItemRect(item));
 }
 
+std::string CConverterDlg::ListCellToolTip(int row, int column)
+{
+    const QTreeWidgetItem* item = m_list->topLevelItem(row);
+    return item ? FromQt(item->toolTip(column)) : std::string();
+}
+
+void CConverterDlg::ListSetCellToolTip(int row, int column, const std::string& text)
+{
+    if (QTreeWidgetItem* item = m_list->topLevelItem(row))
+        item->setToolTip(column, ToQt(text));
+}
+
 void CConverterDlg::ListSelectRow(int row, bool select)
 {
     if (QTreeWidgetItem* item = m_list->topLevelItem(row))

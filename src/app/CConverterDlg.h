@@ -78,6 +78,8 @@ public slots:
     std::string ListCellText(int row, int column) override;
     void ListInsertRow(int row, const std::string& path) override;
     void ListSetCellText(int row, int column, const std::string& text) override;
+    std::string ListCellToolTip(int row, int column) override;
+    void ListSetCellToolTip(int row, int column, const std::string& text) override;
     void ListSelectRow(int row, bool select) override;
     void ListDeleteRow(int row) override;
     void ListDeleteAll() override;

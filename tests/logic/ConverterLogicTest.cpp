@@ -1,6 +1,7 @@
 #include "logic/ConverterLogic.h"
 
 #include "convert/RunFrontEnd.h"
+#include "image/ImageFile.h"
 #include "logic/FakeWindow.h"
 #include "support/PdfInspect.h"
 #include "support/TestSupport.h"
@@ -922,8 +923,24 @@ TEST_F(ConverterLogicRealRun, PerImageFolderTypedWithoutSlashAndTheStateOfEachRo
     EXPECT_EQ(window.rows[0].state, "succeeded");
     EXPECT_EQ(window.rows[1].state, "Load file failed");
     EXPECT_EQ(window.stateLog, (Strings{"0:", "1:", "0:succeeded", "1:Load file failed"}));
+    EXPECT_EQ(window.rows[0].stateTip, "");
+    EXPECT_EQ(window.rows[1].stateTip, kNotAnImage);
     EXPECT_EQ(window.opened, Strings{dir.file("out/")});
-    EXPECT_EQ(window.messages, Strings{"No application could open " + dir.file("out/") + "."});
+    EXPECT_EQ(window.messages, (Strings{"1 of 2 files could not be converted.",
+                                        "No application could open " + dir.file("out/") + "."}));
+
+    // The reason goes with its row when the rows are put in another order, and a later run
+    // that reads the file clears it.
+    window.rows[0].selected = false;
+    window.rows[1].selected = true;
+    logic->OnMoveUp();
+    EXPECT_EQ(window.rows[0].stateTip, kNotAnImage);
+    EXPECT_EQ(window.rows[1].stateTip, "");
+    test::WriteTestPng(dir.file("junk.png"), 8, 8);
+    window.answers = {false, false}; // keep out/good.pdf; do not open the folder
+    logic->OnConvert();
+    EXPECT_EQ(window.rows[0].state, "succeeded");
+    EXPECT_EQ(window.rows[0].stateTip, "");
 }
 
 TEST_F(ConverterLogicRealRun, NoRowClaimsSuccessForAFileThatIsNotThere)
@@ -937,16 +954,24 @@ TEST_F(ConverterLogicRealRun, NoRowClaimsSuccessForAFileThatIsNotThere)
     EXPECT_EQ(window.rows[0].state, "");
     EXPECT_EQ(window.rows[1].state, "");
 
-    // A merge whose file cannot be made: the reason, and no row looks converted.
+    // A merge whose file cannot be made (a file stands where its folder would be): the reason,
+    // and no row looks converted.
     window.rows[0].state = "succeeded";
-    window.edits[ControlId::OutputPath] = dir.file("missing/x.pdf");
+    test::WriteFile(dir.file("blocked"), "a file");
+    window.edits[ControlId::OutputPath] = dir.file("blocked/x.pdf");
     window.messages.clear();
     logic->OnConvert();
     EXPECT_EQ(window.rows[0].state, "");
     EXPECT_EQ(window.rows[1].state, "");
     ASSERT_EQ(window.messages.size(), 1u);
-    EXPECT_THAT(window.messages[0], testing::HasSubstr("missing/x.pdf: cannot create the file: "
-                                                      "No such file or directory"));
+    EXPECT_THAT(window.messages[0], testing::HasSubstr("blocked/: cannot create the folder: "
+                                                      "Not a directory"));
+
+    // A merge into folders that are not there yet makes them, as a per-image run does.
+    window.edits[ControlId::OutputPath] = dir.file("new/folder/x.pdf");
+    window.answers = {false};
+    logic->OnConvert();
+    EXPECT_EQ(test::PageCount(dir.file("new/folder/x.pdf")), 1);
 }
 
 } // namespace

@@ -17,6 +17,7 @@ public:
         std::string path;
         std::string state;
         bool selected = false;
+        std::string stateTip;
     };
 
     std::map<ControlId, bool> enabled;
@@ -51,7 +52,7 @@ public:
     void AddRows(const std::vector<std::string>& paths)
     {
         for (const std::string& p : paths)
-            rows.push_back({p, "", false});
+            rows.push_back({p, "", false, ""});
     }
     void Select(const std::vector<int>& which)
     {
@@ -116,7 +117,7 @@ public:
     }
     void ListInsertRow(int row, const std::string& path) override
     {
-        rows.insert(rows.begin() + row, Row{path, "", false});
+        rows.insert(rows.begin() + row, Row{path, "", false, ""});
     }
     void ListSetCellText(int row, int column, const std::string& text) override
     {
@@ -124,6 +125,15 @@ public:
         (column == 0 ? r.path : r.state) = text;
         if (column == 1)
             stateLog.push_back(std::to_string(row) + ":" + text);
+    }
+    std::string ListCellToolTip(int row, int column) override
+    {
+        return column == 1 ? rows.at(row).stateTip : std::string();
+    }
+    void ListSetCellToolTip(int row, int column, const std::string& text) override
+    {
+        if (column == 1)
+            rows.at(row).stateTip = text;
     }
     void ListSelectRow(int row, bool select) override { rows.at(row).selected = select; }
     void ListDeleteRow(int row) override { rows.erase(rows.begin() + row); }

@@ -657,9 +657,12 @@ void MainWindowTest::convertFromTheWindow()
     m_answers = {QMessageBox::Yes}; // open the output file
     click(ControlId::Convert);
     QCOMPARE(rows(1), (QStringList{"succeeded", "succeeded", "Load file failed"}));
+    // Why it failed is the State cell's tooltip; the closing message counts the failures.
+    QCOMPARE(list()->topLevelItem(2)->toolTip(1), QStringLiteral("not an image format Pagrim reads"));
+    QCOMPARE(list()->topLevelItem(0)->toolTip(1), QString());
     QVERIFY(pagrim::test::FileExists(output));
-    QCOMPARE(m_questions, QStringList{"Open the output file."});
-    QCOMPARE(m_captions, QStringList{"Karvo Pagrim"});
+    QCOMPARE(m_questions, (QStringList{"1 of 3 files could not be converted.", "Open the output file."}));
+    QCOMPARE(m_captions, (QStringList{"Karvo Pagrim", "Karvo Pagrim"}));
     QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(output))});
     QVERIFY(QApplication::overrideCursor() == nullptr);
     screenshot(QStringLiteral("main-after-run.png"));

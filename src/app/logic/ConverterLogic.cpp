@@ -322,10 +322,13 @@ void ConverterLogic::MoveSelectedRows(int step)
         // their State.
         const std::string path = m_window.ListCellText(next, 0);
         const std::string state = m_window.ListCellText(next, 1);
+        const std::string reason = m_window.ListCellToolTip(next, 1);
         m_window.ListDeleteRow(next);
         m_window.ListInsertRow(row, path);
         if (!state.empty())
             m_window.ListSetCellText(row, 1, state);
+        if (!reason.empty())
+            m_window.ListSetCellToolTip(row, 1, reason);
         selected[static_cast<std::size_t>(next)] = true;
         selected[static_cast<std::size_t>(row)] = false;
     }
@@ -371,11 +374,13 @@ void ConverterLogic::OnDragRows(int dropRow)
     struct Moved {
         std::string path;
         std::string state;
+        std::string reason;
     };
     std::vector<Moved> moved;
     int before = 0; // selected rows above the drop place, which close up when taken out
     for (int row : selected) {
-        moved.push_back({m_window.ListCellText(row, 0), m_window.ListCellText(row, 1)});
+        moved.push_back({m_window.ListCellText(row, 0), m_window.ListCellText(row, 1),
+                         m_window.ListCellToolTip(row, 1)});
         if (row < dropRow)
             ++before;
     }
@@ -387,6 +392,8 @@ void ConverterLogic::OnDragRows(int dropRow)
         m_window.ListInsertRow(row, moved[i].path);
         if (!moved[i].state.empty())
             m_window.ListSetCellText(row, 1, moved[i].state);
+        if (!moved[i].reason.empty())
+            m_window.ListSetCellToolTip(row, 1, moved[i].reason);
         m_window.ListSelectRow(row, true);
     }
 }

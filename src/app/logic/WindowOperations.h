@@ -76,6 +76,10 @@ public:
     virtual void ListInsertRow(int row, const std::string& path) = 0;
     // Sets a cell and shows it at once, also while a run keeps the window busy.
     virtual void ListSetCellText(int row, int column, const std::string& text) = 0;
+    // The tooltip of a cell: the State cell's says why the row failed. Empty: none. A new row
+    // has none.
+    virtual std::string ListCellToolTip(int row, int column) = 0;
+    virtual void ListSetCellToolTip(int row, int column, const std::string& text) = 0;
     // Selects or deselects one row; the other rows keep their selection.
     virtual void ListSelectRow(int row, bool select) = 0;
     virtual void ListDeleteRow(int row) = 0;

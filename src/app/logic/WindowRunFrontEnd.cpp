@@ -10,6 +10,13 @@ void WindowRunFrontEnd::SetRowState(int row, const std::string& text)
 {
     // The run reads the count at every step, so a row it names exists.
     m_window.ListSetCellText(row, 1, text);
+    m_window.ListSetCellToolTip(row, 1, "");
+}
+
+void WindowRunFrontEnd::SetRowFailure(int row, const std::string& text, const std::string& reason)
+{
+    m_window.ListSetCellText(row, 1, text);
+    m_window.ListSetCellToolTip(row, 1, reason);
 }
 
 bool WindowRunFrontEnd::AskYesNo(const std::string& text) { return m_window.AskYesNo(text); }

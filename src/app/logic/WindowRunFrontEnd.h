@@ -14,6 +14,8 @@ public:
     int RowCount() override;
     std::string RowPath(int row) override;
     void SetRowState(int row, const std::string& text) override;
+    // The reason is the State cell's tooltip.
+    void SetRowFailure(int row, const std::string& text, const std::string& reason) override;
     bool AskYesNo(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
