@@ -575,14 +575,7 @@ void ConverterLogic::OnConvert()
     m_settings.imagePageSize = static_cast<int>(item == kImageResolutionItem
                                                     ? ImagePageSize::Resolution
                                                     : ImagePageSize::Pixels);
-    if (entryIndex >= 0 && entryIndex < m_catalog->GetCount()) {
-        const PageSizeEntry entry = m_catalog->GetEntry(entryIndex);
-        m_settings.pageSizeIndex = entryIndex + 1;
-        m_settings.pageSizeLabel = m_window.GetComboItemText(ControlId::PageSize, item);
-        options.pageSize = PageSizeChoice{entry.name, entry.widthMm, entry.heightMm};
-    } else {
-        m_settings.pageSizeIndex = 0;
-    }
+    ChoosePageSize(*m_catalog, entryIndex, m_settings, options);
 
     if (!m_run)
         return;

@@ -154,11 +154,25 @@ private:
     void RowLoaded(int row);
     // A frame that was read but did not become a page.
     void FrameFailed(int row, int frame, const std::string& reason);
+    // What a row's frames came to.
+    struct RowOutcome {
+        bool frameFailed = false;
+        bool frameSkipped = false;
+        bool withoutText = false;
+        std::string reason; // the first failed frame's, or why the text was lost
+    };
     // The outcome of a row once all its frames are done; "succeeded" stays unless a frame
-    // failed or was skipped, or a page lost its text. `reason`: the first failed frame's, or
-    // why the text was lost.
-    void RowDone(int row, bool frameFailed, bool frameSkipped, bool withoutText,
-                 const std::string& reason);
+    // failed or was skipped, or a page lost its text.
+    void RowDone(int row, const RowOutcome& outcome);
+    // The loop both runs share: every row in list order and its frames in order, with their
+    // State cells, failures and counts. `makePage(row, frame, prepared)` puts the frame on a page
+    // and returns false when it was not wanted (a No to overwriting its file).
+    // `filePerFrame`: each row's outputs are complete when its frames are done.
+    template <typename MakePage>
+    void EachFrame(FramePipeline& pipeline, bool filePerFrame, MakePage makePage);
+    // A failure or a cancel that ended the run while `output` was written: the State cells of
+    // rows whose output is not there, and the reason.
+    void Ended(const std::exception& failure, const std::string& output);
     // A frame was taken: a cancel that stopped the waiting for it ends the run.
     void Taken(const PreparedFrame& frame);
     // The end of a run that wrote its output: the closing messages, and the offer to open it
@@ -324,16 +338,15 @@ void Run::LoadFailed(int row, const PreparedFrame& first)
     ++m_failedRows;
 }
 
-void Run::RowDone(int row, bool frameFailed, bool frameSkipped, bool withoutText,
-                  const std::string& reason)
+void Run::RowDone(int row, const RowOutcome& outcome)
 {
-    if (frameFailed) {
-        m_frontEnd.SetRowFailure(row, kStateConvertFailed, reason);
+    if (outcome.frameFailed) {
+        m_frontEnd.SetRowFailure(row, kStateConvertFailed, outcome.reason);
         ++m_failedRows;
-    } else if (frameSkipped) {
+    } else if (outcome.frameSkipped) {
         m_frontEnd.SetRowState(row, kStateSkipped);
-    } else if (withoutText) {
-        m_frontEnd.SetRowFailure(row, kStateNoText, reason);
+    } else if (outcome.withoutText) {
+        m_frontEnd.SetRowFailure(row, kStateNoText, outcome.reason);
     }
 }
 
@@ -445,6 +458,73 @@ bool Run::WriteDocument(const std::string& output, bool withBookmarks, bool repl
     return true;
 }
 
+template <typename MakePage>
+void Run::EachFrame(FramePipeline& pipeline, bool filePerFrame, MakePage makePage)
+{
+    for (int row = 0; row < m_frontEnd.RowCount(); ++row) {
+        CheckCancel();
+        RegisterRows(pipeline, row);
+        m_state.currentFileName = NamePart(m_frontEnd.RowPath(row));
+        const PreparedFrame first = pipeline.Take(row, 0);
+        Taken(first);
+        if (!first.loaded) {
+            LoadFailed(row, first);
+            continue;
+        }
+        RowLoaded(row);
+        RowOutcome outcome;
+        const int frames = first.frameCount;
+        for (int f = 0; f < frames; ++f) {
+            if (f > 0)
+                CheckCancel();
+            m_frontEnd.FrameStarted(row, f, frames);
+            const PreparedFrame frame = f == 0 ? first : pipeline.Take(row, f);
+            Taken(frame);
+            if (!frame.hasImage) {
+                // No page, and with a file a frame no file rather than a PDF without a page.
+                const std::string why = FrameError(frame);
+                FrameFailed(row, f, why);
+                if (!outcome.frameFailed)
+                    outcome.reason = why;
+                outcome.frameFailed = true;
+                continue;
+            }
+            const bool made = makePage(row, f, frame);
+            if (!frame.image.path.empty())
+                ::unlink(frame.image.path.c_str()); // its bytes are in the PDF now, or unwanted
+            if (!made) {
+                ++m_summary.skipped;
+                outcome.frameSkipped = true;
+                continue;
+            }
+            ++m_summary.pages;
+            if (frame.textFailed) {
+                if (!outcome.withoutText && !outcome.frameFailed)
+                    outcome.reason = frame.textError;
+                outcome.withoutText = true;
+                TextLost(row, f, frame.textError);
+            }
+        }
+        RowDone(row, outcome);
+        // Its files are written; a later failure does not concern them.
+        if (filePerFrame)
+            m_pendingRows.clear();
+    }
+}
+
+void Run::Ended(const std::exception& failure, const std::string& output)
+{
+    m_state.pageNumber = 1;
+    const auto* engine = dynamic_cast<const EngineError*>(&failure);
+    if (engine && engine->code() == EngineError::Code::Cancelled) {
+        MarkUnwritten(kStateCancelled);
+        m_summary.cancelled = true;
+        return;
+    }
+    MarkUnwritten(kStateWriteFailed);
+    Fail(engine ? engine->Describe() : output + ": " + failure.what());
+}
+
 RunSummary Run::Merge()
 {
     if (!Start())
@@ -463,67 +543,17 @@ RunSummary Run::Merge()
             MakeFolder(folder);
         const auto pipeline = MakePipeline();
         wrote = WriteDocument(output, true, replace, [&](PdfDocumentWriter& writer) {
-            for (int row = 0; row < m_frontEnd.RowCount(); ++row) {
-                CheckCancel();
-                RegisterRows(*pipeline, row);
-                const std::string imagePath = m_frontEnd.RowPath(row);
-                m_state.currentFileName = NamePart(imagePath);
-                const PreparedFrame first = pipeline->Take(row, 0);
-                Taken(first);
-                if (!first.loaded) {
-                    LoadFailed(row, first);
-                    continue;
-                }
-                RowLoaded(row);
-                bool frameFailed = false;
-                bool withoutText = false;
-                std::string reason;
-                const int frames = first.frameCount;
-                for (int f = 0; f < frames; ++f) {
-                    if (f > 0)
-                        CheckCancel();
-                    m_frontEnd.FrameStarted(row, f, frames);
-                    const PreparedFrame frame = f == 0 ? first : pipeline->Take(row, f);
-                    Taken(frame);
-                    if (!frame.hasImage) {
-                        const std::string why = FrameError(frame);
-                        FrameFailed(row, f, why);
-                        if (!frameFailed)
-                            reason = why;
-                        frameFailed = true;
-                        continue;
-                    }
-                    const int page = writer.AddImagePage(frame.image, m_settings, Stamp(), m_namedBox);
-                    ::unlink(frame.image.path.c_str()); // its bytes are in the PDF now
-                    ++m_state.pageNumber;
-                    ++m_summary.pages;
-                    if (frame.textFailed) {
-                        if (!withoutText && !frameFailed)
-                            reason = frame.textError;
-                        withoutText = true;
-                        TextLost(row, f, frame.textError);
-                    }
-                    writer.AddBookmark(m_state.currentFileName, f, page);
-                }
-                RowDone(row, frameFailed, false, withoutText, reason);
-            }
+            EachFrame(*pipeline, false, [&](int, int f, const PreparedFrame& frame) {
+                const int page = writer.AddImagePage(frame.image, m_settings, Stamp(), m_namedBox);
+                ++m_state.pageNumber;
+                writer.AddBookmark(m_state.currentFileName, f, page);
+                return true;
+            });
             // A cancel during the last frame still means no file.
             CheckCancel();
         });
-    } catch (const EngineError& e) {
-        m_state.pageNumber = 1;
-        if (e.code() == EngineError::Code::Cancelled) {
-            MarkUnwritten(kStateCancelled);
-            m_summary.cancelled = true;
-            return m_summary;
-        }
-        MarkUnwritten(kStateWriteFailed);
-        Fail(e.Describe());
-        return m_summary;
     } catch (const std::exception& e) {
-        m_state.pageNumber = 1;
-        MarkUnwritten(kStateWriteFailed);
-        Fail(output + ": " + e.what());
+        Ended(e, output);
         return m_summary;
     }
     m_state.pageNumber = 1;
@@ -548,78 +578,21 @@ RunSummary Run::PerImage()
         if (!folder.empty())
             MakeFolder(folder);
         const auto pipeline = MakePipeline();
-        for (int row = 0; row < m_frontEnd.RowCount(); ++row) {
-            CheckCancel();
-            RegisterRows(*pipeline, row);
-            const std::string imagePath = m_frontEnd.RowPath(row);
-            const PreparedFrame first = pipeline->Take(row, 0);
-            Taken(first);
-            if (!first.loaded) {
-                LoadFailed(row, first);
-                continue;
-            }
-            m_state.currentFileName = NamePart(imagePath);
-            RowLoaded(row);
-            bool frameFailed = false;
-            bool frameSkipped = false;
-            bool withoutText = false;
-            std::string reason;
-            const int frames = first.frameCount;
-            const std::string base = BaseName(imagePath);
-            for (int f = 0; f < frames; ++f) {
-                if (f > 0)
-                    CheckCancel();
-                m_frontEnd.FrameStarted(row, f, frames);
-                const PreparedFrame frame = f == 0 ? first : pipeline->Take(row, f);
-                Taken(frame);
-                if (!frame.hasImage) {
-                    // No file rather than a PDF without a page.
-                    const std::string why = FrameError(frame);
-                    FrameFailed(row, f, why);
-                    if (!frameFailed)
-                        reason = why;
-                    frameFailed = true;
-                    continue;
-                }
-                std::string output = folder + base;
-                if (f != 0)
-                    output += "_" + std::to_string(f);
-                output += ".pdf";
-                bool replace = false;
-                if (!MayWrite(output, replace)) {
-                    ++m_summary.skipped;
-                    frameSkipped = true;
-                    ::unlink(frame.image.path.c_str());
-                    continue;
-                }
-                WriteDocument(output, false, replace, [&](PdfDocumentWriter& writer) {
-                    writer.AddImagePage(frame.image, m_settings, Stamp(), m_namedBox);
-                    ::unlink(frame.image.path.c_str());
-                });
-                ++m_summary.pages;
-                if (frame.textFailed) {
-                    if (!withoutText && !frameFailed)
-                        reason = frame.textError;
-                    withoutText = true;
-                    TextLost(row, f, frame.textError);
-                }
-            }
-            RowDone(row, frameFailed, frameSkipped, withoutText, reason);
-            // Its files are written; a later failure does not concern them.
-            m_pendingRows.clear();
-        }
-    } catch (const EngineError& e) {
-        if (e.code() == EngineError::Code::Cancelled) {
-            MarkUnwritten(kStateCancelled);
-            m_summary.cancelled = true;
-            return m_summary;
-        }
-        MarkUnwritten(kStateWriteFailed);
-        Fail(e.Describe());
-        return m_summary;
+        EachFrame(*pipeline, true, [&](int row, int f, const PreparedFrame& frame) {
+            std::string output = folder + BaseName(m_frontEnd.RowPath(row));
+            if (f != 0)
+                output += "_" + std::to_string(f);
+            output += ".pdf";
+            bool replace = false;
+            if (!MayWrite(output, replace))
+                return false;
+            WriteDocument(output, false, replace, [&](PdfDocumentWriter& writer) {
+                writer.AddImagePage(frame.image, m_settings, Stamp(), m_namedBox);
+            });
+            return true;
+        });
     } catch (const std::exception& e) {
-        MarkUnwritten(kStateWriteFailed);
-        Fail(folder + ": " + e.what());
+        Ended(e, folder);
         return m_summary;
     }
     Finish(kQuestionOpenFolder, folder.empty() ? std::string("./") : folder, true);
@@ -699,6 +672,20 @@ std::string OutputFolder(const std::string& outputPath)
     if (outputPath.empty() || outputPath.back() == '/')
         return outputPath;
     return outputPath + "/";
+}
+
+void ChoosePageSize(const PageSizeCatalog& catalog, int entryIndex, ConvertSettings& settings,
+                    RunOptions& options)
+{
+    if (entryIndex < 0 || entryIndex >= catalog.GetCount()) {
+        settings.pageSizeIndex = 0;
+        options.pageSize.reset();
+        return;
+    }
+    const PageSizeEntry entry = catalog.GetEntry(entryIndex);
+    settings.pageSizeIndex = entryIndex + 1;
+    settings.pageSizeLabel = entry.GetDisplayText();
+    options.pageSize = PageSizeChoice{entry.name, entry.widthMm, entry.heightMm};
 }
 
 RunSummary RunConversion(ConvertSettings& settings, ConvertRunState& runState,

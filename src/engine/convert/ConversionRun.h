@@ -11,6 +11,7 @@ namespace pagrim {
 
 class Clock;
 class ImageFile;
+class PageSizeCatalog;
 class RunFrontEnd;
 
 // Texts of the "State" column and of the run's questions.
@@ -69,6 +70,12 @@ struct RunOptions {
     // Threads that prepare the image streams of the coming frames; 0: one per core, at most 4.
     int prepareThreads = 0;
 };
+
+// Makes catalogue entry `entryIndex` the run's named page size: the settings' index and label
+// (its display text) and the choice the run looks up again in a fresh catalogue. Out of range:
+// no named size (the image's own size).
+void ChoosePageSize(const PageSizeCatalog& catalog, int entryIndex, ConvertSettings& settings,
+                    RunOptions& options);
 
 // What happened, for front ends that report a status (the command line's exit code).
 struct RunSummary {

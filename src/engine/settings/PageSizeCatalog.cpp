@@ -160,15 +160,22 @@ PageSizeCatalog::~PageSizeCatalog()
 int PageSizeCatalog::GetCount() const { return static_cast<int>(m_entries.size()); }
 PageSizeEntry PageSizeCatalog::GetEntry(int index) const { return m_entries.at(index); }
 
+int PageSizeCatalog::Find(const std::string& name) const
+{
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (EqualsIgnoringAsciiCase(m_entries[i].name, name))
+            return static_cast<int>(i);
+    return -1;
+}
+
 bool PageSizeCatalog::Lookup(std::string name, double& widthMm, double& heightMm) const
 {
-    for (const PageSizeEntry& e : m_entries)
-        if (EqualsIgnoringAsciiCase(e.name, name)) {
-            widthMm = e.widthMm;
-            heightMm = e.heightMm;
-            return true;
-        }
-    return false;
+    const int index = Find(name);
+    if (index < 0)
+        return false;
+    widthMm = m_entries[static_cast<std::size_t>(index)].widthMm;
+    heightMm = m_entries[static_cast<std::size_t>(index)].heightMm;
+    return true;
 }
 
 void PageSizeCatalog::Load()

@@ -31,8 +31,10 @@ public:
 
     int GetCount() const;
     PageSizeEntry GetEntry(int index) const;
-    // First entry whose whole name equals `name` ignoring ASCII letter case; the outputs stay
-    // untouched when none does.
+    // Index of the first entry whose whole name equals `name` ignoring ASCII letter case; -1
+    // when none does.
+    int Find(const std::string& name) const;
+    // The size of that entry; the outputs stay untouched when there is none.
     bool Lookup(std::string name, double& widthMm, double& heightMm) const;
     // Replaces the entries by the file's lines; leaves them alone when the file cannot be opened.
     void Load();
