@@ -7,9 +7,9 @@
 
 #include "FuzzLimits.h"
 #include "image/ImageFile.h"
-#include "image/JpegCopy.h"
-#include "image/PngCopy.h"
-#include "image/TiffG4Copy.h"
+#include "image/jpeg/JpegCopy.h"
+#include "image/png/PngCopy.h"
+#include "image/tiff/TiffG4Copy.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "image/JpegCopy.h"
+#include "image/jpeg/JpegCopy.h"
 
 #include <png.h>
 #include <turbojpeg.h>

@@ -1,9 +1,9 @@
 #include "image/FrameEncoder.h"
 
-#include "image/JpegCopy.h"
+#include "image/jpeg/JpegCopy.h"
 #include "image/LosslessEncoder.h"
-#include "image/PngCopy.h"
-#include "image/TiffG4Copy.h"
+#include "image/png/PngCopy.h"
+#include "image/tiff/TiffG4Copy.h"
 
 #include <sys/stat.h>
 

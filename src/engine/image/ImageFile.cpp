@@ -3,8 +3,8 @@
 #include "image/Buffers.h"
 #include "image/FrameBuilder.h"
 #include "image/ImageDecoder.h"
-#include "image/JpegTranscoder.h"
-#include "image/JpegWriter.h"
+#include "image/jpeg/JpegTranscoder.h"
+#include "image/jpeg/JpegWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include "image/FrameBuilder.h"
 #include "image/ImageDecoder.h"
-#include "image/JpegCommon.h"
+#include "image/jpeg/JpegCommon.h"
 
 #include <algorithm>
 #include <cstdint>

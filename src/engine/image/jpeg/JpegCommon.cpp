@@ -1,4 +1,4 @@
-#include "image/JpegCommon.h"
+#include "image/jpeg/JpegCommon.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "image/JpegCopy.h"
+#include "image/jpeg/JpegCopy.h"
 
-#include "image/JpegCommon.h"
+#include "image/jpeg/JpegCommon.h"
 
 #include <sys/stat.h>
 

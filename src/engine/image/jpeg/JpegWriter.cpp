@@ -1,4 +1,4 @@
-#include "image/JpegWriter.h"
+#include "image/jpeg/JpegWriter.h"
 
 #include "image/Buffers.h"
 

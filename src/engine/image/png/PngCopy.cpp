@@ -1,4 +1,4 @@
-#include "image/PngCopy.h"
+#include "image/png/PngCopy.h"
 
 #include "EngineError.h"
 #include "OutputFile.h"

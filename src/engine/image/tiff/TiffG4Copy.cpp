@@ -1,4 +1,4 @@
-#include "image/TiffG4Copy.h"
+#include "image/tiff/TiffG4Copy.h"
 
 #include <tiffio.h>
 

@@ -4,10 +4,10 @@
 // the jump. Between each setjmp and its longjmp only plain C data is touched (the State below
 // and the locals of that function), so no C++ destructor is skipped.
 
-#include "image/JpegTranscoder.h"
+#include "image/jpeg/JpegTranscoder.h"
 
 #include "image/ColourTransform.h"
-#include "image/JpegCommon.h"
+#include "image/jpeg/JpegCommon.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,7 +9,7 @@
 #include "image/Buffers.h"
 #include "image/ColourTransform.h"
 #include "image/ImageDecoder.h"
-#include "image/JpegCommon.h"
+#include "image/jpeg/JpegCommon.h"
 
 #include <csetjmp>
 #include <cstdio>
