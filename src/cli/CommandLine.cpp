@@ -291,6 +291,154 @@ std::string DefaultOutput(const CommandLineOptions& o)
     return first.substr(0, dot) + ".pdf";
 }
 
+// --help, --version and the lists, printed instead of a run: the exit status, or nothing when a
+// run is asked for.
+std::optional<int> PrintRequested(const CommandLineOptions& o)
+{
+    if (o.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return kExitOk;
+    }
+    if (o.version) {
+        std::printf("pagrim-convert %s\n", PAGRIM_VERSION);
+        return kExitOk;
+    }
+    if (o.listPageSizes) {
+        PageSizeCatalog catalog;
+        for (int i = 0; i < catalog.GetCount(); ++i)
+            std::printf("%s\n", catalog.GetEntry(i).GetDisplayText().c_str());
+        return kExitOk;
+    }
+    if (o.listOcrLanguages) {
+        for (const std::string& code : InstalledOcrLanguages())
+            std::printf("%s\n", code.c_str());
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
+// Whether every recognition language asked for is installed; says which is not.
+bool OcrLanguagesInstalled(const ConvertSettings& s)
+{
+    if (s.ocr != 1)
+        return true;
+    const std::string refused = CheckOcrLanguages(s.ocrLanguages, InstalledOcrLanguages());
+    if (refused.empty())
+        return true;
+    std::fprintf(stderr, "pagrim-convert: %s\n", refused.c_str());
+    return false;
+}
+
+// Gives the --page-size choice its size from the catalogue, and the settings its entry there;
+// false, with the known names printed, when the catalogue has no such name.
+bool ResolvePageSize(CommandLineOptions& o)
+{
+    ConvertSettings& s = o.settings;
+    PageSizeCatalog catalog;
+    double w = 0;
+    double h = 0;
+    if (!catalog.Lookup(o.pageSize->name, w, h)) {
+        std::string names;
+        for (int i = 0; i < catalog.GetCount(); ++i)
+            names += (i ? ", " : "") + catalog.GetEntry(i).name;
+        std::fprintf(stderr, "pagrim-convert: unknown page size \"%s\"; known sizes: %s\n",
+                     o.pageSize->name.c_str(), names.c_str());
+        return false;
+    }
+    o.pageSize->widthMm = w;
+    o.pageSize->heightMm = h;
+    s.pageSizeIndex = 1;
+    s.pageSizeLabel = o.pageSize->name;
+    for (int i = 0; i < catalog.GetCount(); ++i) {
+        const PageSizeEntry e = catalog.GetEntry(i);
+        if (e.name == o.pageSize->name) {
+            s.pageSizeIndex = i + 1;
+            s.pageSizeLabel = e.GetDisplayText();
+            break;
+        }
+    }
+    return true;
+}
+
+// One password into `out`: the first line of `file`, or asked on the terminal when no file is
+// named. False, with the reason printed, when it cannot be had.
+bool ObtainPassword(const std::string& file, const char* prompt, const char* which, std::string& out)
+{
+    std::optional<std::string> value =
+        file.empty() ? AskPassword(prompt) : ReadFirstLine(file);
+    if (!value) {
+        const std::string why =
+            file.empty() ? std::string("no terminal to ask for the ") + which +
+                               " password; give it with --" + which + "-password-file FILE"
+                         : "cannot read the password file " + file + ": " + std::strerror(errno);
+        std::fprintf(stderr, "pagrim-convert: %s\n", why.c_str());
+        return false;
+    }
+    out = *value;
+    return true;
+}
+
+// The user and owner passwords of an encrypted output, each fit for the chosen encryption;
+// false, with the reason printed, otherwise.
+bool ObtainPasswords(CommandLineOptions& o)
+{
+    ConvertSettings& s = o.settings;
+    if (o.userPasswordFile == "-" && o.ownerPasswordFile == "-") {
+        std::fprintf(stderr, "pagrim-convert: only one password can come from standard input\n");
+        return false;
+    }
+    if (!ObtainPassword(o.userPasswordFile, "User password: ", "user", s.userPassword) ||
+        !ObtainPassword(o.ownerPasswordFile, "Owner password: ", "owner", s.ownerPassword))
+        return false;
+    for (const std::string* p : {&s.userPassword, &s.ownerPassword}) {
+        const std::string problem = CheckPassword(*p, s.encryptLevel);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "pagrim-convert: %s\n", problem.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ctrl-C and SIGTERM end the run after the current frame, so the run removes what it was
+// writing and its temporary folder. A second signal is not caught.
+void CatchCancelSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = &TerminalFrontEnd::RequestCancel;
+    action.sa_flags = SA_RESETHAND; // no SA_RESTART: a question waiting for input is interrupted
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The conversion, reported on the terminal; the front end is gone when this returns.
+RunSummary Convert(CommandLineOptions& o)
+{
+    // The list is the front end's from here: one copy of a long list is enough.
+    TerminalFrontEnd frontEnd(std::move(o.inputs), o.overwrite, o.quiet, stderr, isatty(STDERR_FILENO) == 1);
+    ConvertRunState state;
+    RunOptions runOptions;
+    runOptions.pageSize = o.pageSize;
+    return RunConversion(o.settings, state, frontEnd, runOptions);
+}
+
+// The exit status of a finished run; a cancelled one says so first.
+int ExitStatusOf(const RunSummary& summary)
+{
+    if (summary.cancelled) {
+        const int sig = TerminalFrontEnd::CancelSignal();
+        std::fprintf(stderr, "pagrim-convert: cancelled; nothing partial was left behind\n");
+        return sig == SIGTERM ? kExitTerminated : kExitInterrupted;
+    }
+    if (summary.aborted)
+        return kExitFailed;
+    if (summary.failed > 0 || summary.convertFailed > 0 || summary.skipped > 0 ||
+        summary.withoutText > 0 || summary.declined || summary.empty)
+        return kExitIncomplete;
+    return kExitOk;
+}
+
 } // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args)
@@ -410,126 +558,20 @@ int RunCommandLine(int argc, char** argv)
         return kExitUsage;
     }
     CommandLineOptions& o = parsed.options;
-    if (o.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return kExitOk;
-    }
-    if (o.version) {
-        std::printf("pagrim-convert %s\n", PAGRIM_VERSION);
-        return kExitOk;
-    }
-    if (o.listPageSizes) {
-        PageSizeCatalog catalog;
-        for (int i = 0; i < catalog.GetCount(); ++i)
-            std::printf("%s\n", catalog.GetEntry(i).GetDisplayText().c_str());
-        return kExitOk;
-    }
-
-    if (o.listOcrLanguages) {
-        for (const std::string& code : InstalledOcrLanguages())
-            std::printf("%s\n", code.c_str());
-        return kExitOk;
-    }
+    if (const std::optional<int> status = PrintRequested(o))
+        return *status;
+    if (!OcrLanguagesInstalled(o.settings) || (o.pageSize && !ResolvePageSize(o)))
+        return kExitUsage;
 
     ConvertSettings& s = o.settings;
-    if (s.ocr == 1) {
-        const std::string refused = CheckOcrLanguages(s.ocrLanguages, InstalledOcrLanguages());
-        if (!refused.empty()) {
-            std::fprintf(stderr, "pagrim-convert: %s\n", refused.c_str());
-            return kExitUsage;
-        }
-    }
-    if (o.pageSize) {
-        PageSizeCatalog catalog;
-        double w = 0;
-        double h = 0;
-        if (!catalog.Lookup(o.pageSize->name, w, h)) {
-            std::string names;
-            for (int i = 0; i < catalog.GetCount(); ++i)
-                names += (i ? ", " : "") + catalog.GetEntry(i).name;
-            std::fprintf(stderr, "pagrim-convert: unknown page size \"%s\"; known sizes: %s\n",
-                         o.pageSize->name.c_str(), names.c_str());
-            return kExitUsage;
-        }
-        o.pageSize->widthMm = w;
-        o.pageSize->heightMm = h;
-        s.pageSizeIndex = 1;
-        s.pageSizeLabel = o.pageSize->name;
-        for (int i = 0; i < catalog.GetCount(); ++i) {
-            const PageSizeEntry e = catalog.GetEntry(i);
-            if (e.name == o.pageSize->name) {
-                s.pageSizeIndex = i + 1;
-                s.pageSizeLabel = e.GetDisplayText();
-                break;
-            }
-        }
-    }
-
     if (s.outputPath.empty())
         s.outputPath = DefaultOutput(o);
     // With --per-image the path is a folder, "/" or not; the run makes it when it is missing.
 
-    if (s.encrypt == 1) {
-        auto obtain = [](const std::string& file, const char* prompt, const char* which,
-                         std::string& out) -> bool {
-            std::optional<std::string> value =
-                file.empty() ? AskPassword(prompt) : ReadFirstLine(file);
-            if (!value) {
-                const std::string why =
-                    file.empty() ? std::string("no terminal to ask for the ") + which +
-                                       " password; give it with --" + which + "-password-file FILE"
-                                 : "cannot read the password file " + file + ": " + std::strerror(errno);
-                std::fprintf(stderr, "pagrim-convert: %s\n", why.c_str());
-                return false;
-            }
-            out = *value;
-            return true;
-        };
-        if (o.userPasswordFile == "-" && o.ownerPasswordFile == "-") {
-            std::fprintf(stderr, "pagrim-convert: only one password can come from standard input\n");
-            return kExitUsage;
-        }
-        if (!obtain(o.userPasswordFile, "User password: ", "user", s.userPassword) ||
-            !obtain(o.ownerPasswordFile, "Owner password: ", "owner", s.ownerPassword))
-            return kExitUsage;
-        for (const std::string* p : {&s.userPassword, &s.ownerPassword}) {
-            const std::string problem = CheckPassword(*p, s.encryptLevel);
-            if (!problem.empty()) {
-                std::fprintf(stderr, "pagrim-convert: %s\n", problem.c_str());
-                return kExitUsage;
-            }
-        }
-    }
-
-    // Ctrl-C and SIGTERM end the run after the current frame, so the run removes what it was
-    // writing and its temporary folder. A second signal is not caught.
-    struct sigaction action {};
-    action.sa_handler = &TerminalFrontEnd::RequestCancel;
-    action.sa_flags = SA_RESETHAND; // no SA_RESTART: a question waiting for input is interrupted
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    RunSummary summary;
-    {
-        // The list is the front end's from here: one copy of a long list is enough.
-        TerminalFrontEnd frontEnd(std::move(o.inputs), o.overwrite, o.quiet, stderr, isatty(STDERR_FILENO) == 1);
-        ConvertRunState state;
-        RunOptions runOptions;
-        runOptions.pageSize = o.pageSize;
-        summary = RunConversion(s, state, frontEnd, runOptions);
-    }
-    if (summary.cancelled) {
-        const int sig = TerminalFrontEnd::CancelSignal();
-        std::fprintf(stderr, "pagrim-convert: cancelled; nothing partial was left behind\n");
-        return sig == SIGTERM ? kExitTerminated : kExitInterrupted;
-    }
-    if (summary.aborted)
-        return kExitFailed;
-    if (summary.failed > 0 || summary.convertFailed > 0 || summary.skipped > 0 ||
-        summary.withoutText > 0 || summary.declined || summary.empty)
-        return kExitIncomplete;
-    return kExitOk;
+    if (s.encrypt == 1 && !ObtainPasswords(o))
+        return kExitUsage;
+    CatchCancelSignals();
+    return ExitStatusOf(Convert(o));
 }
 
 } // namespace pagrim

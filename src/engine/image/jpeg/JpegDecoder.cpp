@@ -2,9 +2,10 @@
 // YCCK; EXIF orientation applied; an embedded ICC profile converted to sRGB (CMYK row by row,
 // grey and RGB once the frame is in). Scanlines go straight into the frame.
 //
-// libjpeg reports fatal errors through error_exit, which longjmps back to DecodeWithLibjpeg.
-// Everything that function touches between its setjmp and the longjmp is plain C data held in a
-// JpegState the caller owns, so no C++ destructor is skipped.
+// libjpeg reports fatal errors through error_exit, which longjmps back to DecodeWithLibjpeg, from
+// that function or from one of the steps it calls. Everything they touch between the setjmp and
+// the longjmp is plain C data held in a JpegState the caller owns, and the steps hold nothing
+// that needs destroying, so no C++ destructor is skipped.
 
 #include "image/Buffers.h"
 #include "image/ColourTransform.h"
@@ -64,16 +65,17 @@ SourceChroma ChromaOf(const jpeg_decompress_struct& cinfo)
     return SourceChroma::Full;
 }
 
-// `icc` is the caller's: it outlives a longjmp back to this function's setjmp.
-bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
-                       std::vector<std::uint8_t>& cmykRow, std::unique_ptr<ColourTransform>& icc)
+// Destroys the decompressor and refuses the file.
+bool Refuse(j_decompress_ptr cinfo, FrameBuilder& out, const char* reason)
 {
-    std::memset(&s->cinfo, 0, sizeof s->cinfo);
-    s->cinfo.err = InitJpegErrors(s->errors);
-    if (setjmp(s->errors.jump)) {
-        jpeg_destroy_decompress(&s->cinfo);
-        return out.Fail(s->errors.reason ? s->errors.reason : s->errors.message);
-    }
+    jpeg_destroy_decompress(cinfo);
+    return out.Fail(reason);
+}
+
+// Makes the decompressor over `in` and reads the header, keeping the APP1 (EXIF) and APP2 (ICC)
+// markers the orientation, the resolution and the profile are read from.
+void ReadJpegHeader(JpegState* s, const DecodeInput& in)
+{
     jpeg_create_decompress(&s->cinfo);
     j_decompress_ptr cinfo = &s->cinfo;
     s->progress.progress_monitor = LimitJpegScans;
@@ -82,35 +84,42 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
     jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
     jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xffff);
     jpeg_read_header(cinfo, TRUE);
+}
 
-    if (!out.SetFrameCount(1) || in.frame != 0) {
-        jpeg_destroy_decompress(cinfo);
-        return out.Fail("no such frame");
-    }
+// The first EXIF orientation other than 1 among the APP1 markers; 1 when there is none.
+int OrientationOf(const jpeg_decompress_struct& cinfo)
+{
     int orientation = 1;
-    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next)
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && (orientation = ExifOrientation(m->data, m->data_length)) != 1)
             break;
+    return orientation;
+}
 
-    bool cmyk = false;
+// Grey is decoded as grey, YCbCr and RGB as RGB, CMYK and YCCK as CMYK (converted row by row).
+// False for any other colour space.
+bool ChooseOutputColours(j_decompress_ptr cinfo)
+{
     switch (cinfo->jpeg_color_space) {
     case JCS_GRAYSCALE:
         cinfo->out_color_space = JCS_GRAYSCALE;
-        break;
+        return true;
     case JCS_YCbCr:
     case JCS_RGB:
         cinfo->out_color_space = JCS_RGB;
-        break;
+        return true;
     case JCS_CMYK:
     case JCS_YCCK:
         cinfo->out_color_space = JCS_CMYK;
-        cmyk = true;
-        break;
+        return true;
     default:
-        jpeg_destroy_decompress(cinfo);
-        return out.Fail("unsupported JPEG colour space");
+        return false;
     }
-    const bool inverted = cinfo->saw_Adobe_marker || cinfo->jpeg_color_space == JCS_YCCK;
+}
+
+// The embedded ICC profile as a conversion of the decoded colours, into the caller's `icc`.
+void ReadJpegProfile(j_decompress_ptr cinfo, bool cmyk, bool inverted, std::unique_ptr<ColourTransform>& icc)
+{
     JOCTET* profile = nullptr;
     unsigned int profileSize = 0;
     if (jpeg_read_icc_profile(cinfo, &profile, &profileSize) && profile) {
@@ -120,50 +129,47 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
         icc = ColourTransform::FromIcc(profile, profileSize, kind);
     }
     std::free(profile);
+}
+
+// Checks the frame against the limits and the file's size, and gives libjpeg what the frame
+// leaves of the budget. False (the decompressor destroyed, the reason recorded) when the file
+// is refused.
+bool FitJpeg(j_decompress_ptr cinfo, const DecodeInput& in, FrameBuilder& out, int orientation, bool cmyk)
+{
     const bool gray = cinfo->out_color_space == JCS_GRAYSCALE;
     const int channels = gray ? 1 : 3;
     const std::uint64_t w = cinfo->image_width;
     const std::uint64_t h = cinfo->image_height;
-    out.SetOrientation(orientation);
-    out.SetSourceChroma(ChromaOf(*cinfo));
-    out.SetResolution(JpegResolution(*cinfo));
     if (!out.Fits(w, h, channels, gray, cmyk ? w * 4 : 0)) {
         jpeg_destroy_decompress(cinfo);
         return false;
     }
-    if (!cinfo->arith_code && w * h > in.size * kMaxHuffmanPixelsPerByte + kHuffmanSlackPixels) {
-        jpeg_destroy_decompress(cinfo);
-        return out.Fail("JPEG data too short for its size");
-    }
+    if (!cinfo->arith_code && w * h > in.size * kMaxHuffmanPixelsPerByte + kHuffmanSlackPixels)
+        return Refuse(cinfo, out, "JPEG data too short for its size");
     // libjpeg's own buffers (the whole coefficient image of a progressive file) come out of the
     // same budget; beyond it libjpeg stops with "backing store not supported".
     const std::uint64_t frameBytes = w * h * static_cast<std::uint64_t>(channels) * (orientation >= 5 ? 2 : 1);
     const std::uint64_t budget = out.RemainingBudget();
     cinfo->mem->max_memory_to_use = static_cast<long>(budget > frameBytes ? budget - frameBytes : 0);
+    return true;
+}
 
-    // Reduced in the DCT domain: the limits above still count the full size.
-    cinfo->scale_num = 1;
-    cinfo->scale_denom = static_cast<unsigned>(in.scaleDenominator > 1 ? in.scaleDenominator : 1);
-    jpeg_start_decompress(cinfo);
-    if (s->errors.truncated || !out.Begin(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
-                                   channels, gray)) {
-        jpeg_destroy_decompress(cinfo);
-        return out.Fail("JPEG data truncated");
-    }
-    if (cmyk && (!out.Reserve(w * 4) || !ResizeNoThrow(cmykRow, static_cast<std::size_t>(w) * 4))) {
-        jpeg_destroy_decompress(cinfo);
-        return out.Fail("out of memory");
-    }
+// The scanlines, grey and RGB straight into the frame's rows, CMYK through `cmykRow` and the
+// profile `icc` (null: none). Stops at the first sign of truncation, which s->errors records.
+void ReadScanlines(JpegState* s, FrameBuilder& out, bool cmyk, std::uint8_t* cmykRow, bool inverted,
+                   const ColourTransform* icc)
+{
+    j_decompress_ptr cinfo = &s->cinfo;
     while (cinfo->output_scanline < cinfo->output_height) {
         const int y = static_cast<int>(cinfo->output_scanline);
         if (cmyk) {
-            JSAMPROW row = cmykRow.data();
+            JSAMPROW row = cmykRow;
             if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
                 break;
             if (icc)
-                icc->Apply(cmykRow.data(), out.Row(y), static_cast<std::size_t>(out.Width()));
+                icc->Apply(cmykRow, out.Row(y), static_cast<std::size_t>(out.Width()));
             else
-                CmykRowToRgb(cmykRow.data(), out.Row(y), out.Width(), inverted);
+                CmykRowToRgb(cmykRow, out.Row(y), out.Width(), inverted);
         } else {
             JSAMPROW rows[4];
             const int n = static_cast<int>(cinfo->output_height) - y < 4 ? static_cast<int>(cinfo->output_height) - y : 4;
@@ -175,6 +181,46 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
         if (s->errors.truncated)
             break;
     }
+}
+
+// `icc` is the caller's: it outlives a longjmp back to this function's setjmp.
+bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
+                       std::vector<std::uint8_t>& cmykRow, std::unique_ptr<ColourTransform>& icc)
+{
+    std::memset(&s->cinfo, 0, sizeof s->cinfo);
+    s->cinfo.err = InitJpegErrors(s->errors);
+    if (setjmp(s->errors.jump)) {
+        jpeg_destroy_decompress(&s->cinfo);
+        return out.Fail(s->errors.reason ? s->errors.reason : s->errors.message);
+    }
+    ReadJpegHeader(s, in);
+    j_decompress_ptr cinfo = &s->cinfo;
+    if (!out.SetFrameCount(1) || in.frame != 0)
+        return Refuse(cinfo, out, "no such frame");
+    const int orientation = OrientationOf(*cinfo);
+    if (!ChooseOutputColours(cinfo))
+        return Refuse(cinfo, out, "unsupported JPEG colour space");
+    const bool cmyk = cinfo->out_color_space == JCS_CMYK;
+    const bool inverted = cinfo->saw_Adobe_marker || cinfo->jpeg_color_space == JCS_YCCK;
+    ReadJpegProfile(cinfo, cmyk, inverted, icc);
+    const bool gray = cinfo->out_color_space == JCS_GRAYSCALE;
+    out.SetOrientation(orientation);
+    out.SetSourceChroma(ChromaOf(*cinfo));
+    out.SetResolution(JpegResolution(*cinfo));
+    if (!FitJpeg(cinfo, in, out, orientation, cmyk))
+        return false;
+
+    // Reduced in the DCT domain: the limits above still count the full size.
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = static_cast<unsigned>(in.scaleDenominator > 1 ? in.scaleDenominator : 1);
+    jpeg_start_decompress(cinfo);
+    if (s->errors.truncated || !out.Begin(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
+                                   gray ? 1 : 3, gray))
+        return Refuse(cinfo, out, "JPEG data truncated");
+    const std::uint64_t w = cinfo->image_width;
+    if (cmyk && (!out.Reserve(w * 4) || !ResizeNoThrow(cmykRow, static_cast<std::size_t>(w) * 4)))
+        return Refuse(cinfo, out, "out of memory");
+    ReadScanlines(s, out, cmyk, cmykRow.data(), inverted, icc.get());
     const bool complete = !s->errors.truncated && cinfo->output_scanline == cinfo->output_height;
     // Not jpeg_finish_decompress: what follows the last scanline (a missing EOI, the further
     // pictures of an MPO file) does not change the picture.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace pagrim::image {
@@ -132,28 +133,181 @@ private:
     bool m_ended = false;
 };
 
+// Chunk types: their four letters read as a big-endian number.
+constexpr std::uint32_t kIhdr = 0x49484452, kPlte = 0x504C5445, kIdat = 0x49444154, kIend = 0x49454E44,
+                        kTrns = 0x74524E53, kIccp = 0x69434350, kPhys = 0x70485973;
+
+// What the chunks read so far have told, and where the image data goes.
+struct CopyState {
+    Header h;
+    std::vector<std::uint8_t> palette;
+    Resolution resolution{};
+    std::unique_ptr<RowChecker> checker;  // made once the rows' layout is known
+    std::unique_ptr<OutputFile> out;      // the stream file, made with the checker
+    std::uint64_t fileBytes = kSignature.size();
+    bool seenHeader = false;
+    bool inData = false;   // the IDAT chunks have begun
+    bool dataDone = false; // and a chunk of another type has followed them
+};
+
+bool HasSignature(std::FILE* file)
+{
+    std::array<std::uint8_t, 8> signature{};
+    return std::fread(signature.data(), 1, signature.size(), file) == signature.size() && signature == kSignature;
+}
+
+// Whether a chunk may come where it does, by its size and its place in the file.
+bool ChunkAllowed(std::uint32_t type, std::uint32_t length, const DecodeLimits& limits, CopyState& st)
+{
+    st.fileBytes += 12ull + length;
+    if (length > kMaxChunk || st.fileBytes > limits.maxFileBytes)
+        return false;
+    if (!st.seenHeader && type != kIhdr)
+        return false;
+    if (type == kIdat) {
+        if (st.dataDone || !st.checker)
+            return false; // split image data, or data before the header/palette rules
+        st.inData = true;
+    } else if (st.inData) {
+        st.dataDone = true;
+    }
+    return true;
+}
+
+// The chunk's data and checksum, read piece by piece through `piece`: IDAT goes to the checker
+// and the stream file; the small chunks we read are kept whole in `small`. False when the chunk
+// is cut short, too long to keep, fails its checksum or cannot be written.
+bool ReadChunkData(std::FILE* file, const std::array<std::uint8_t, 8>& head, std::uint32_t length,
+                   std::vector<std::uint8_t>& piece, std::vector<std::uint8_t>& small, CopyState& st)
+{
+    const std::uint32_t type = Be32(head.data() + 4);
+    uLong crc = crc32(0L, head.data() + 4, 4);
+    const bool keep = type == kIhdr || type == kPlte || type == kPhys;
+    if (keep && length > 768)
+        return false;
+    for (std::uint32_t left = length; left > 0;) {
+        const std::size_t n = std::min<std::size_t>(left, piece.size());
+        if (std::fread(piece.data(), 1, n, file) != n)
+            return false;
+        crc = crc32(crc, piece.data(), static_cast<uInt>(n));
+        if (type == kIdat) {
+            st.checker->Feed(piece.data(), n);
+            if (!st.out->Write(piece.data(), n))
+                return false; // the decoder's path meets the same disk and says why
+        } else if (keep) {
+            small.insert(small.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        left -= static_cast<std::uint32_t>(n);
+    }
+    std::array<std::uint8_t, 4> stored{};
+    return std::fread(stored.data(), 1, stored.size(), file) == stored.size() && Be32(stored.data()) == crc;
+}
+
+// IHDR: the layout, which must be one the PDF can take and within the limits.
+bool TakeHeader(const std::vector<std::uint8_t>& small, std::uint32_t length, const DecodeLimits& limits,
+                CopyState& st)
+{
+    if (st.seenHeader || length != 13)
+        return false;
+    st.seenHeader = true;
+    Header& h = st.h;
+    h.width = Be32(small.data());
+    h.height = Be32(small.data() + 4);
+    h.bitDepth = small[8];
+    h.colourType = small[9];
+    h.compression = small[10];
+    h.filter = small[11];
+    h.interlace = small[12];
+    return !(h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu ||
+             CopyableSamples(h) == 0 ||
+             std::uint64_t{h.width} * h.height > limits.maxPixelsPerFrame);
+}
+
+// IEND with every row checked: the stream file is kept and `stream` describes it.
+void DescribeStream(CopyState& st, const std::string& streamPath, ImageStream& stream)
+{
+    st.out->Commit();
+    stream = ImageStream{};
+    stream.filter = ImageStream::Filter::Flate;
+    stream.path = streamPath;
+    stream.offset = 0;
+    stream.length = st.out->Size();
+    stream.width = static_cast<int>(st.h.width);
+    stream.height = static_cast<int>(st.h.height);
+    stream.components = CopyableSamples(st.h);
+    stream.bitsPerComponent = st.h.bitDepth;
+    stream.pngPredictors = true;
+    stream.resolution = st.resolution;
+    if (st.h.colourType == 3)
+        stream.palette = std::move(st.palette);
+}
+
+// What a chunk's content decides: nothing yet (read on), or the answer.
+std::optional<PngCopy> TakeChunk(const std::array<std::uint8_t, 8>& head, std::uint32_t length,
+                                 const std::vector<std::uint8_t>& small, const DecodeLimits& limits,
+                                 const std::string& streamPath, ImageStream& stream, CopyState& st)
+{
+    switch (Be32(head.data() + 4)) {
+    case kIhdr:
+        if (!TakeHeader(small, length, limits, st))
+            return PngCopy::Decode;
+        return std::nullopt;
+    case kPlte:
+        if (length == 0 || length % 3 != 0 || length / 3 > (1u << std::min(st.h.bitDepth, 8)))
+            return PngCopy::Decode;
+        st.palette = small;
+        return std::nullopt;
+    case kPhys:
+        if (length == 9 && small[8] == 1)
+            st.resolution = ResolutionPerMetre(Be32(small.data()), Be32(small.data() + 4));
+        return std::nullopt;
+    case kIdat:
+        return std::nullopt;
+    case kTrns:
+    case kIccp:
+        return PngCopy::Decode; // composed over white, or turned to sRGB, by the decoder
+    case kIend:
+        if (!st.checker || !st.checker->Complete())
+            return PngCopy::Decode;
+        DescribeStream(st, streamPath, stream);
+        return PngCopy::Copy;
+    default:
+        if (head[4] & 0x20)
+            return std::nullopt; // ancillary: nothing the picture needs
+        return PngCopy::Decode; // a critical chunk this reader does not know
+    }
+}
+
+// The image data may begin after a chunk of `type`: once the layout is known (a palette image
+// needs its palette first), sets up the checker and the stream file for it. False when the
+// rows would exceed the limits.
+bool PrepareForData(std::uint32_t type, const DecodeLimits& limits, const std::string& streamPath, CopyState& st)
+{
+    const Header& h = st.h;
+    if (!st.seenHeader || st.checker || !(type == kPlte || h.colourType != 3))
+        return true;
+    if (h.colourType == 3 && (st.palette.empty() || BlackAndWhiteOnly(st.palette)))
+        return true; // no palette yet, or a black-and-white one (Group 4)
+    const int samples = CopyableSamples(h);
+    const std::uint64_t rowBytes = (std::uint64_t{h.width} * samples * h.bitDepth + 7) / 8;
+    if (rowBytes * h.height > limits.maxDecodedBytes)
+        return false;
+    st.checker = std::make_unique<RowChecker>(h.height, rowBytes);
+    st.out = std::make_unique<OutputFile>(streamPath, OutputFile::Mode::Scratch);
+    return true;
+}
+
 } // namespace
 
 PngCopy ReadPngForCopy(const std::string& path, const DecodeLimits& limits, const std::string& streamPath,
                        ImageStream& stream)
 {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return PngCopy::NotPng;
-    std::array<std::uint8_t, 8> signature{};
-    if (std::fread(signature.data(), 1, signature.size(), file.get()) != signature.size() || signature != kSignature)
+    if (!file || !HasSignature(file.get()))
         return PngCopy::NotPng;
 
-    Header h;
-    std::vector<std::uint8_t> palette;
-    Resolution resolution{};
-    std::unique_ptr<RowChecker> checker;
-    std::unique_ptr<OutputFile> out;
+    CopyState st;
     std::vector<std::uint8_t> piece(kPiece);
-    std::uint64_t fileBytes = signature.size();
-    bool seenHeader = false;
-    bool inData = false;   // the IDAT chunks have begun
-    bool dataDone = false; // and a chunk of another type has followed them
     try {
         for (;;) {
             std::array<std::uint8_t, 8> head{};
@@ -161,114 +315,15 @@ PngCopy ReadPngForCopy(const std::string& path, const DecodeLimits& limits, cons
                 return PngCopy::Decode; // no IEND: truncated
             const std::uint32_t length = Be32(head.data());
             const std::uint32_t type = Be32(head.data() + 4);
-            fileBytes += 12ull + length;
-            if (length > kMaxChunk || fileBytes > limits.maxFileBytes)
+            if (!ChunkAllowed(type, length, limits, st))
                 return PngCopy::Decode;
-            constexpr std::uint32_t kIhdr = 0x49484452, kPlte = 0x504C5445, kIdat = 0x49444154,
-                                    kIend = 0x49454E44, kTrns = 0x74524E53, kIccp = 0x69434350,
-                                    kPhys = 0x70485973;
-            if (!seenHeader && type != kIhdr)
-                return PngCopy::Decode;
-            if (type == kIdat) {
-                if (dataDone || !checker)
-                    return PngCopy::Decode; // split image data, or data before the header/palette rules
-                inData = true;
-            } else if (inData) {
-                dataDone = true;
-            }
-
-            // The chunk's data, read piece by piece: IDAT goes to the checker and the stream
-            // file; the small chunks we read are kept whole.
-            uLong crc = crc32(0L, head.data() + 4, 4);
             std::vector<std::uint8_t> small;
-            const bool keep = type == kIhdr || type == kPlte || type == kPhys;
-            if (keep && length > 768)
+            if (!ReadChunkData(file.get(), head, length, piece, small, st))
                 return PngCopy::Decode;
-            for (std::uint32_t left = length; left > 0;) {
-                const std::size_t n = std::min<std::size_t>(left, piece.size());
-                if (std::fread(piece.data(), 1, n, file.get()) != n)
-                    return PngCopy::Decode;
-                crc = crc32(crc, piece.data(), static_cast<uInt>(n));
-                if (type == kIdat) {
-                    checker->Feed(piece.data(), n);
-                    if (!out->Write(piece.data(), n))
-                        return PngCopy::Decode; // the decoder's path meets the same disk and says why
-                } else if (keep) {
-                    small.insert(small.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
-                }
-                left -= static_cast<std::uint32_t>(n);
-            }
-            std::array<std::uint8_t, 4> stored{};
-            if (std::fread(stored.data(), 1, stored.size(), file.get()) != stored.size() || Be32(stored.data()) != crc)
+            if (const std::optional<PngCopy> answer = TakeChunk(head, length, small, limits, streamPath, stream, st))
+                return *answer;
+            if (!PrepareForData(type, limits, streamPath, st))
                 return PngCopy::Decode;
-
-            switch (type) {
-            case kIhdr:
-                if (seenHeader || length != 13)
-                    return PngCopy::Decode;
-                seenHeader = true;
-                h.width = Be32(small.data());
-                h.height = Be32(small.data() + 4);
-                h.bitDepth = small[8];
-                h.colourType = small[9];
-                h.compression = small[10];
-                h.filter = small[11];
-                h.interlace = small[12];
-                if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu ||
-                    CopyableSamples(h) == 0 ||
-                    std::uint64_t{h.width} * h.height > limits.maxPixelsPerFrame)
-                    return PngCopy::Decode;
-                break;
-            case kPlte:
-                if (length == 0 || length % 3 != 0 || length / 3 > (1u << std::min(h.bitDepth, 8)))
-                    return PngCopy::Decode;
-                palette = small;
-                break;
-            case kPhys:
-                if (length == 9 && small[8] == 1)
-                    resolution = ResolutionPerMetre(Be32(small.data()), Be32(small.data() + 4));
-                break;
-            case kIdat:
-                break;
-            case kTrns:
-            case kIccp:
-                return PngCopy::Decode; // composed over white, or turned to sRGB, by the decoder
-            case kIend:
-                if (!checker || !checker->Complete())
-                    return PngCopy::Decode;
-                out->Commit();
-                stream = ImageStream{};
-                stream.filter = ImageStream::Filter::Flate;
-                stream.path = streamPath;
-                stream.offset = 0;
-                stream.length = out->Size();
-                stream.width = static_cast<int>(h.width);
-                stream.height = static_cast<int>(h.height);
-                stream.components = CopyableSamples(h);
-                stream.bitsPerComponent = h.bitDepth;
-                stream.pngPredictors = true;
-                stream.resolution = resolution;
-                if (h.colourType == 3)
-                    stream.palette = std::move(palette);
-                return PngCopy::Copy;
-            default:
-                if (head[4] & 0x20)
-                    break; // ancillary: nothing the picture needs
-                return PngCopy::Decode; // a critical chunk this reader does not know
-            }
-
-            if (seenHeader && !checker && (type == kPlte || h.colourType != 3)) {
-                // The image data may begin after this chunk: set up for it once the layout is
-                // known (a palette image needs its palette first).
-                if (h.colourType == 3 && (palette.empty() || BlackAndWhiteOnly(palette)))
-                    continue; // no palette yet, or a black-and-white one (Group 4)
-                const int samples = CopyableSamples(h);
-                const std::uint64_t rowBytes = (std::uint64_t{h.width} * samples * h.bitDepth + 7) / 8;
-                if (rowBytes * h.height > limits.maxDecodedBytes)
-                    return PngCopy::Decode;
-                checker = std::make_unique<RowChecker>(h.height, rowBytes);
-                out = std::make_unique<OutputFile>(streamPath, OutputFile::Mode::Scratch);
-            }
         }
     } catch (const EngineError&) {
         return PngCopy::Decode; // the stream file could not be made

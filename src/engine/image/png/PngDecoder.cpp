@@ -5,8 +5,9 @@
 // cost nothing (libpng inflates an iCCP profile only up to its own limit on ancillary chunks).
 // An APNG shows its default image.
 //
-// libpng reports errors by longjmp to the setjmp in DecodeWithLibpng. The state that function
-// touches is plain C data in a PngState owned by the caller; the C++ buffers live in the
+// libpng reports errors by longjmp to the setjmp in DecodeWithLibpng, from that function or
+// from one of the steps it calls. The state they touch is plain C data in a PngState owned by
+// the caller, and the steps hold nothing that needs destroying; the C++ buffers live in the
 // caller's frame too, so the jump skips no destructor.
 
 #include "image/Buffers.h"
@@ -61,10 +62,36 @@ struct Buffers {
     std::vector<std::uint8_t> rows;   // one row, or the whole image when interlaced
 };
 
-// `icc` is the caller's: it outlives a longjmp back to this function's setjmp. A palette's
-// colours are converted here and `icc` reset; other pixels are converted by the caller.
-bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buffers& buf,
-                      std::unique_ptr<ColourTransform>& icc)
+// What IHDR says.
+struct PngHeader {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    int interlace = 0;
+};
+
+// How the rows come from libpng and go to the frame, decided by the colour type.
+struct RowPlan {
+    RowKind kind = RowKind::Rgb;
+    bool grey = false;       // the frame stays grey
+    bool hasTrns = false;
+    bool converted = false;  // `shown` went through the profile
+    int paletteCount = 0;
+    Rgb palette[256];        // as the file gives it
+    Rgb shown[256];          // composed over white, then through the profile
+};
+
+// Closes the reader and refuses the file.
+bool Refuse(PngState* s, FrameBuilder& out, const char* reason)
+{
+    png_destroy_read_struct(&s->png, &s->info, nullptr);
+    return out.Fail(reason);
+}
+
+// Makes the read and info structures for `in`; false, with the reason recorded, when they
+// cannot be had (nothing is then left open).
+bool CreateReader(PngState* s, const DecodeInput& in, FrameBuilder& out)
 {
     s->data = in.data;
     s->size = in.size;
@@ -79,173 +106,230 @@ bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buf
         png_destroy_read_struct(&s->png, nullptr, nullptr);
         return out.Fail("out of memory");
     }
-    if (setjmp(png_jmpbuf(s->png))) {
-        png_destroy_read_struct(&s->png, &s->info, nullptr);
-        return out.Fail(s->message);
-    }
-    png_structp png = s->png;
-    png_infop info = s->info;
-    png_set_read_fn(png, s, ReadData);
+    return true;
+}
+
+// Reads the chunks before the image data.
+void ReadInfo(PngState* s)
+{
+    png_set_read_fn(s->png, s, ReadData);
     // Everything but IHDR, PLTE, tRNS, iCCP, IDAT, IEND and pHYs (nine bytes of resolution) is
     // skipped without being parsed.
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     static const png_byte kKept[] = {'i', 'C', 'C', 'P', 0, 'p', 'H', 'Y', 's', 0};
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKept, 2);
+    png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKept, 2);
     // A chunk failing its checksum means a damaged file, even an ancillary one we skip.
-    png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
-    png_read_info(png, info);
+    png_set_crc_action(s->png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+    png_read_info(s->png, s->info);
+}
 
-    png_uint_32 width = 0, height = 0;
-    int bitDepth = 0, colorType = 0, interlace = 0;
-    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-    if (!out.SetFrameCount(1) || in.frame != 0) {
-        png_destroy_read_struct(&s->png, &s->info, nullptr);
-        return out.Fail("no such frame");
-    }
+// The header, the frame asked for, the resolution, and the size against the data left; false
+// (the reader closed, the reason recorded) when the file is refused.
+bool ReadHeader(PngState* s, const DecodeInput& in, FrameBuilder& out, PngHeader& h)
+{
+    png_structp png = s->png;
+    png_infop info = s->info;
+    png_get_IHDR(png, info, &h.width, &h.height, &h.bitDepth, &h.colorType, &h.interlace, nullptr, nullptr);
+    if (!out.SetFrameCount(1) || in.frame != 0)
+        return Refuse(s, out, "no such frame");
     png_uint_32 resX = 0, resY = 0;
     int resUnit = PNG_RESOLUTION_UNKNOWN; // unknown: an aspect ratio only
     if (png_get_pHYs(png, info, &resX, &resY, &resUnit) && resUnit == PNG_RESOLUTION_METER)
         out.SetResolution(ResolutionPerMetre(resX, resY));
     const int samples = png_get_channels(png, info);
-    const std::uint64_t packedRow = (std::uint64_t(width) * bitDepth * samples + 7) / 8;
-    if (std::uint64_t(height) * (packedRow + 1) > (in.size - s->pos) * kMaxInflateRatio + 4096) {
-        png_destroy_read_struct(&s->png, &s->info, nullptr);
-        return out.Fail("PNG data too short for its size");
-    }
+    const std::uint64_t packedRow = (std::uint64_t(h.width) * h.bitDepth * samples + 7) / 8;
+    if (std::uint64_t(h.height) * (packedRow + 1) > (in.size - s->pos) * kMaxInflateRatio + 4096)
+        return Refuse(s, out, "PNG data too short for its size");
+    return true;
+}
 
+// The iCCP profile as a conversion of the file's colours, into the caller's `icc`.
+void ReadProfile(PngState* s, const PngHeader& h, std::unique_ptr<ColourTransform>& icc)
+{
     png_charp profileName = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 profileSize = 0;
-    if (png_get_iCCP(png, info, &profileName, &compression, &profile, &profileSize) && profile) {
-        const bool greyType = colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    if (png_get_iCCP(s->png, s->info, &profileName, &compression, &profile, &profileSize) && profile) {
+        const bool greyType = h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
         icc = ColourTransform::FromIcc(profile, profileSize, greyType ? ColourInput::Grey : ColourInput::Rgb);
     }
-    if (bitDepth == 16)
-        png_set_strip_16(png);
-    const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    RowKind kind = RowKind::Rgb;
-    bool grey = false;
-    Rgb palette[256];
-    Rgb shown[256];
-    int paletteCount = 0;
-    bool converted = false;
-    switch (colorType) {
-    case PNG_COLOR_TYPE_PALETTE: {
-        kind = RowKind::Index;
-        if (bitDepth < 8)
-            png_set_packing(png);
-        png_colorp plte = nullptr;
-        int n = 0;
-        if (!png_get_PLTE(png, info, &plte, &n) || n <= 0 || n > 256) {
-            png_destroy_read_struct(&s->png, &s->info, nullptr);
-            return out.Fail("PNG palette missing");
-        }
-        png_bytep alpha = nullptr;
-        int alphaCount = 0;
-        if (hasTrns)
-            png_get_tRNS(png, info, &alpha, &alphaCount, nullptr);
-        for (int i = 0; i < n; ++i) {
-            palette[i] = Rgb{plte[i].red, plte[i].green, plte[i].blue};
-            const unsigned a = alpha && i < alphaCount ? alpha[i] : 255;
-            auto over = [a](unsigned v) { return static_cast<std::uint8_t>((v * a + 255 * (255 - a) + 127) / 255); };
-            shown[i] = Rgb{over(plte[i].red), over(plte[i].green), over(plte[i].blue)};
-        }
-        paletteCount = n;
-        if (icc) {
-            // The colours shown go through the profile; whether the image stays grey is still
-            // decided by the palette as the file gives it.
-            static_assert(sizeof(Rgb) == 3, "palette entries are packed R, G, B bytes");
-            icc->Apply(&shown[0].r, &shown[0].r, static_cast<std::size_t>(n));
-            icc.reset();
-            converted = true;
-        }
-        break;
+}
+
+// A palette file's colours: as given, and as shown. False when it has no usable palette.
+bool PlanPalette(PngState* s, const PngHeader& h, RowPlan& plan, std::unique_ptr<ColourTransform>& icc)
+{
+    plan.kind = RowKind::Index;
+    if (h.bitDepth < 8)
+        png_set_packing(s->png);
+    png_colorp plte = nullptr;
+    int n = 0;
+    if (!png_get_PLTE(s->png, s->info, &plte, &n) || n <= 0 || n > 256)
+        return false;
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    if (plan.hasTrns)
+        png_get_tRNS(s->png, s->info, &alpha, &alphaCount, nullptr);
+    for (int i = 0; i < n; ++i) {
+        plan.palette[i] = Rgb{plte[i].red, plte[i].green, plte[i].blue};
+        const unsigned a = alpha && i < alphaCount ? alpha[i] : 255;
+        auto over = [a](unsigned v) { return static_cast<std::uint8_t>((v * a + 255 * (255 - a) + 127) / 255); };
+        plan.shown[i] = Rgb{over(plte[i].red), over(plte[i].green), over(plte[i].blue)};
     }
+    plan.paletteCount = n;
+    if (icc) {
+        // The colours shown go through the profile; whether the image stays grey is still
+        // decided by the palette as the file gives it.
+        static_assert(sizeof(Rgb) == 3, "palette entries are packed R, G, B bytes");
+        icc->Apply(&plan.shown[0].r, &plan.shown[0].r, static_cast<std::size_t>(n));
+        icc.reset();
+        plan.converted = true;
+    }
+    return true;
+}
+
+// Sets libpng's transformations for the colour type and plans the rows. A palette's colours
+// are converted here and `icc` reset. False (the reader closed, the reason recorded) for a file
+// that cannot be shown.
+bool PlanRows(PngState* s, const PngHeader& h, FrameBuilder& out, RowPlan& plan,
+              std::unique_ptr<ColourTransform>& icc)
+{
+    png_structp png = s->png;
+    if (h.bitDepth == 16)
+        png_set_strip_16(png);
+    plan.hasTrns = png_get_valid(png, s->info, PNG_INFO_tRNS) != 0;
+    switch (h.colorType) {
+    case PNG_COLOR_TYPE_PALETTE:
+        if (!PlanPalette(s, h, plan, icc))
+            return Refuse(s, out, "PNG palette missing");
+        break;
     case PNG_COLOR_TYPE_GRAY:
         // 8- and 16-bit grey stays grey; 1, 2 and 4-bit grey is shown as colour.
-        grey = bitDepth >= 8;
-        if (bitDepth < 8)
+        plan.grey = h.bitDepth >= 8;
+        if (h.bitDepth < 8)
             png_set_expand_gray_1_2_4_to_8(png);
-        kind = RowKind::Gray;
-        if (hasTrns) {
+        plan.kind = RowKind::Gray;
+        if (plan.hasTrns) {
             png_set_tRNS_to_alpha(png);
-            kind = RowKind::GrayAlpha;
+            plan.kind = RowKind::GrayAlpha;
         }
         break;
     case PNG_COLOR_TYPE_GRAY_ALPHA:
-        grey = true;
-        kind = RowKind::GrayAlpha;
+        plan.grey = true;
+        plan.kind = RowKind::GrayAlpha;
         break;
     case PNG_COLOR_TYPE_RGB:
-        kind = RowKind::Rgb;
-        if (hasTrns) {
+        plan.kind = RowKind::Rgb;
+        if (plan.hasTrns) {
             png_set_tRNS_to_alpha(png);
-            kind = RowKind::Rgba;
+            plan.kind = RowKind::Rgba;
         }
         break;
     case PNG_COLOR_TYPE_RGB_ALPHA:
-        kind = RowKind::Rgba;
+        plan.kind = RowKind::Rgba;
         break;
     default:
-        png_destroy_read_struct(&s->png, &s->info, nullptr);
-        return out.Fail("unsupported PNG colour type");
+        return Refuse(s, out, "unsupported PNG colour type");
     }
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+    return true;
+}
 
-    const std::size_t bytesPerPixel = kind == RowKind::Index || kind == RowKind::Gray ? 1
-        : kind == RowKind::GrayAlpha                                                  ? 2
-        : kind == RowKind::Rgb                                                        ? 3
-                                                                                      : 4;
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes != bytesPerPixel * width) {
-        png_destroy_read_struct(&s->png, &s->info, nullptr);
-        return out.Fail("unexpected PNG row layout");
+std::size_t BytesPerPixel(RowKind kind)
+{
+    return kind == RowKind::Index || kind == RowKind::Gray ? 1
+        : kind == RowKind::GrayAlpha                       ? 2
+        : kind == RowKind::Rgb                             ? 3
+                                                           : 4;
+}
+
+bool BeginFrame(const PngHeader& h, const RowPlan& plan, FrameBuilder& out)
+{
+    const int w = static_cast<int>(h.width);
+    const int height = static_cast<int>(h.height);
+    if (plan.kind == RowKind::Index)
+        return out.BeginIndexed(w, height, plan.palette, plan.paletteCount,
+                                plan.hasTrns || plan.converted ? plan.shown : nullptr);
+    const int channels = plan.kind == RowKind::Gray || plan.kind == RowKind::GrayAlpha ? 1 : 3;
+    return out.Begin(w, height, channels, plan.grey);
+}
+
+// Grey and RGB rows, read by libpng straight into the frame (an interlaced file's passes fill
+// the same rows in turn).
+void ReadDirectRows(png_structp png, int passes, int height, FrameBuilder& out)
+{
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < height; ++y)
+            png_read_row(png, out.Row(y), nullptr);
+}
+
+// Rows that need converting on their way to the frame, through `rows` (the caller's): one
+// scratch row, or, interlaced, the whole image until the last pass. False (the reader closed,
+// the reason recorded) when the scratch rows cannot be had.
+bool ReadConvertedRows(PngState* s, const PngHeader& h, RowKind kind, int passes, std::size_t rowBytes,
+                       std::vector<std::uint8_t>& rows, FrameBuilder& out)
+{
+    const int height = static_cast<int>(h.height);
+    const std::size_t scratchRows = passes > 1 ? h.height : 1;
+    if (!out.Reserve(std::uint64_t(rowBytes) * scratchRows) || !ResizeNoThrow(rows, rowBytes * scratchRows))
+        return Refuse(s, out, "image too large to decode");
+    auto convert = [&](int y, const std::uint8_t* row) {
+        if (kind == RowKind::Index)
+            out.PutIndexRow(y, row);
+        else if (kind == RowKind::GrayAlpha)
+            out.PutGrayAlphaRow(y, row);
+        else
+            out.PutRgbaRow(y, row);
+    };
+    if (passes == 1) {
+        for (int y = 0; y < height; ++y) {
+            png_read_row(s->png, rows.data(), nullptr);
+            convert(y, rows.data());
+        }
+        return true;
     }
-    const int w = static_cast<int>(width);
-    const int h = static_cast<int>(height);
-    const bool direct = kind == RowKind::Gray || kind == RowKind::Rgb;
-    const int channels = kind == RowKind::Gray || kind == RowKind::GrayAlpha ? 1 : 3;
-    const bool started = kind == RowKind::Index ? out.BeginIndexed(w, h, palette, paletteCount, hasTrns || converted ? shown : nullptr)
-                                                : out.Begin(w, h, channels, grey);
-    if (!started) {
+    // A pass only visits some rows; the image is complete after the last one.
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < height; ++y)
+            png_read_row(s->png, rows.data() + rowBytes * static_cast<std::size_t>(y), nullptr);
+    for (int y = 0; y < height; ++y)
+        convert(y, rows.data() + rowBytes * static_cast<std::size_t>(y));
+    return true;
+}
+
+// `icc` is the caller's: it outlives a longjmp back to this function's setjmp. A palette's
+// colours are converted here and `icc` reset; other pixels are converted by the caller.
+bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buffers& buf,
+                      std::unique_ptr<ColourTransform>& icc)
+{
+    if (!CreateReader(s, in, out))
+        return false;
+    if (setjmp(png_jmpbuf(s->png))) {
+        png_destroy_read_struct(&s->png, &s->info, nullptr);
+        return out.Fail(s->message);
+    }
+    ReadInfo(s);
+    PngHeader h;
+    if (!ReadHeader(s, in, out, h))
+        return false;
+    ReadProfile(s, h, icc);
+    RowPlan plan;
+    if (!PlanRows(s, h, out, plan, icc))
+        return false;
+    png_structp png = s->png;
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, s->info);
+
+    const std::size_t rowBytes = png_get_rowbytes(png, s->info);
+    if (rowBytes != BytesPerPixel(plan.kind) * h.width)
+        return Refuse(s, out, "unexpected PNG row layout");
+    if (!BeginFrame(h, plan, out)) {
         png_destroy_read_struct(&s->png, &s->info, nullptr);
         return false;
     }
-    if (direct) {
-        for (int pass = 0; pass < passes; ++pass)
-            for (int y = 0; y < h; ++y)
-                png_read_row(png, out.Row(y), nullptr);
-    } else {
-        // Converted rows: one scratch row, or, interlaced, the whole image until the last pass.
-        const std::size_t scratchRows = passes > 1 ? height : 1;
-        if (!out.Reserve(std::uint64_t(rowBytes) * scratchRows) || !ResizeNoThrow(buf.rows, rowBytes * scratchRows)) {
-            png_destroy_read_struct(&s->png, &s->info, nullptr);
-            return out.Fail("image too large to decode");
-        }
-        auto convert = [&](int y, const std::uint8_t* row) {
-            if (kind == RowKind::Index)
-                out.PutIndexRow(y, row);
-            else if (kind == RowKind::GrayAlpha)
-                out.PutGrayAlphaRow(y, row);
-            else
-                out.PutRgbaRow(y, row);
-        };
-        if (passes == 1) {
-            for (int y = 0; y < h; ++y) {
-                png_read_row(png, buf.rows.data(), nullptr);
-                convert(y, buf.rows.data());
-            }
-        } else {
-            // A pass only visits some rows; the image is complete after the last one.
-            for (int pass = 0; pass < passes; ++pass)
-                for (int y = 0; y < h; ++y)
-                    png_read_row(png, buf.rows.data() + rowBytes * static_cast<std::size_t>(y), nullptr);
-            for (int y = 0; y < h; ++y)
-                convert(y, buf.rows.data() + rowBytes * static_cast<std::size_t>(y));
-        }
-    }
+    if (plan.kind == RowKind::Gray || plan.kind == RowKind::Rgb)
+        ReadDirectRows(png, passes, static_cast<int>(h.height), out);
+    else if (!ReadConvertedRows(s, h, plan.kind, passes, rowBytes, buf.rows, out))
+        return false;
     // Reads up to IEND so that a file cut short after its image data is still refused.
     png_read_end(png, nullptr);
     png_destroy_read_struct(&s->png, &s->info, nullptr);

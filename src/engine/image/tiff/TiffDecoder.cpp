@@ -486,200 +486,290 @@ bool ConvertLabRows(TIFF* tif, const Page& p, const std::uint8_t* raw, std::uint
     return true;
 }
 
-// Every other page our reader handles: samples decoded whole, then converted row by row.
-bool DecodeSamples(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out)
+// Where a page's raw samples sit once decoded whole: plane after plane (one plane unless the
+// page is planar), each plane row after row, packed as the file stores them.
+struct SampleLayout {
+    bool separate = false;  // planar: one plane a sample
+    int planes = 1;
+    int perPlane = 1;       // samples a pixel within one plane
+    std::uint64_t planeRowBytes = 0;
+    std::uint64_t planeBytes = 0;
+};
+
+SampleLayout LayoutOf(const Page& p)
 {
-    const bool separate = p.planar == PLANARCONFIG_SEPARATE;
-    const int planes = separate ? p.spp : 1;
-    const int perPlane = separate ? 1 : p.spp;
+    SampleLayout l;
+    l.separate = p.planar == PLANARCONFIG_SEPARATE;
+    l.planes = l.separate ? p.spp : 1;
+    l.perPlane = l.separate ? 1 : p.spp;
     const std::uint64_t w = p.width;
     const std::uint64_t h = p.height;
-    const std::uint64_t planeRowBytes = (w * perPlane * p.bps + 7) / 8;
-    if (TIFFScanlineSize64(tif) != planeRowBytes)
-        return out.Fail("inconsistent TIFF layout");
+    l.planeRowBytes = (w * l.perPlane * p.bps + 7) / 8;
+    l.planeBytes = l.planeRowBytes * h;
+    return l;
+}
 
-    const bool palette = p.photometric == PHOTOMETRIC_PALETTE;
-    std::vector<Rgb> colormap;
-    if (palette) {
+// Declares the frame: palette indices, or grey or RGB samples. `colormap` is the caller's and
+// is kept until the page is decoded.
+bool BeginSampleFrame(TIFF* tif, const Page& p, std::vector<Rgb>& colormap, FrameBuilder& out)
+{
+    const std::uint64_t w = p.width;
+    const std::uint64_t h = p.height;
+    if (p.photometric == PHOTOMETRIC_PALETTE) {
         if (!ReadColormap(tif, p.bps, colormap))
             return out.Fail("TIFF colormap missing");
-        if (!out.BeginIndexed(static_cast<int>(w), static_cast<int>(h), colormap.data(), static_cast<int>(colormap.size())))
-            return false;
-    } else if (!out.Begin(static_cast<int>(w), static_cast<int>(h), p.colours == 1 ? 1 : 3, GreyPage(p))) {
-        return false;
+        return out.BeginIndexed(static_cast<int>(w), static_cast<int>(h), colormap.data(),
+                                static_cast<int>(colormap.size()));
     }
+    return out.Begin(static_cast<int>(w), static_cast<int>(h), p.colours == 1 ? 1 : 3, GreyPage(p));
+}
 
-    // The page's samples, plane after plane.
-    const std::uint64_t planeBytes = planeRowBytes * h;
-    std::vector<std::uint8_t> raw;
-    if (!out.Reserve(planeBytes * planes) || !ResizeNoThrow(raw, planeBytes * planes))
+// A tiled page's samples into `raw` (laid out as `l` says), through one tile-sized buffer.
+bool ReadTiles(TIFF* tif, const Page& p, const SampleLayout& l, std::uint8_t* raw, MemoryFile& file,
+               FrameBuilder& out)
+{
+    const std::uint64_t w = p.width;
+    const std::uint64_t h = p.height;
+    std::uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const std::uint64_t tileRowBytes = TIFFTileRowSize64(tif);
+    const std::uint64_t tileBytes = TIFFTileSize64(tif);
+    if (tw == 0 || th == 0 || (std::uint64_t(tw) * l.perPlane * p.bps) % 8 != 0 || tileRowBytes == 0
+        || tileBytes < tileRowBytes * th)
+        return out.Fail("bad TIFF tiles");
+    std::vector<std::uint8_t> tile;
+    if (!out.Reserve(tileBytes) || !ResizeNoThrow(tile, tileBytes))
         return out.Fail("image too large to decode");
-    if (TIFFIsTiled(tif)) {
-        std::uint32_t tw = 0, th = 0;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-        const std::uint64_t tileRowBytes = TIFFTileRowSize64(tif);
-        const std::uint64_t tileBytes = TIFFTileSize64(tif);
-        if (tw == 0 || th == 0 || (std::uint64_t(tw) * perPlane * p.bps) % 8 != 0 || tileRowBytes == 0
-            || tileBytes < tileRowBytes * th)
-            return out.Fail("bad TIFF tiles");
-        std::vector<std::uint8_t> tile;
-        if (!out.Reserve(tileBytes) || !ResizeNoThrow(tile, tileBytes))
-            return out.Fail("image too large to decode");
-        for (int plane = 0; plane < planes; ++plane)
-            for (std::uint32_t ty = 0; ty < h; ty += th)
-                for (std::uint32_t tx = 0; tx < w; tx += tw) {
-                    const std::uint32_t index = TIFFComputeTile(tif, tx, ty, 0, static_cast<std::uint16_t>(plane));
-                    if (TIFFReadEncodedTile(tif, index, tile.data(), static_cast<tmsize_t>(tileBytes)) < 0)
-                        return out.Fail(Reason(file, "TIFF tile unreadable"));
-                    const std::uint64_t offset = std::uint64_t(tx) * perPlane * p.bps / 8;
-                    const std::uint64_t bytes = std::min(tileRowBytes, planeRowBytes - offset);
-                    const std::uint32_t rows = std::min<std::uint32_t>(th, static_cast<std::uint32_t>(h - ty));
-                    for (std::uint32_t r = 0; r < rows; ++r)
-                        std::memcpy(raw.data() + plane * planeBytes + (ty + r) * planeRowBytes + offset,
-                                    tile.data() + r * tileRowBytes, bytes);
-                }
-    } else {
-        std::uint32_t rowsPerStrip = p.height;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, p.height);
-        const std::uint32_t stripsPerPlane = (p.height - 1) / rowsPerStrip + 1;
-        if (TIFFNumberOfStrips(tif) < std::uint64_t(stripsPerPlane) * planes)
-            return out.Fail("inconsistent TIFF layout");
-        for (int plane = 0; plane < planes; ++plane)
-            for (std::uint32_t s = 0; s < stripsPerPlane; ++s) {
-                const std::uint32_t y = s * rowsPerStrip;
-                const std::uint32_t rows = std::min(rowsPerStrip, p.height - y);
-                const tmsize_t want = static_cast<tmsize_t>(rows * planeRowBytes);
-                if (TIFFReadEncodedStrip(tif, plane * stripsPerPlane + s,
-                                         raw.data() + plane * planeBytes + y * planeRowBytes, want) != want)
-                    return out.Fail(Reason(file, "TIFF strip unreadable"));
+    for (int plane = 0; plane < l.planes; ++plane)
+        for (std::uint32_t ty = 0; ty < h; ty += th)
+            for (std::uint32_t tx = 0; tx < w; tx += tw) {
+                const std::uint32_t index = TIFFComputeTile(tif, tx, ty, 0, static_cast<std::uint16_t>(plane));
+                if (TIFFReadEncodedTile(tif, index, tile.data(), static_cast<tmsize_t>(tileBytes)) < 0)
+                    return out.Fail(Reason(file, "TIFF tile unreadable"));
+                const std::uint64_t offset = std::uint64_t(tx) * l.perPlane * p.bps / 8;
+                const std::uint64_t bytes = std::min(tileRowBytes, l.planeRowBytes - offset);
+                const std::uint32_t rows = std::min<std::uint32_t>(th, static_cast<std::uint32_t>(h - ty));
+                for (std::uint32_t r = 0; r < rows; ++r)
+                    std::memcpy(raw + plane * l.planeBytes + (ty + r) * l.planeRowBytes + offset,
+                                tile.data() + r * tileRowBytes, bytes);
             }
-    }
+    return true;
+}
 
-    if (LabPage(p))
-        return ConvertLabRows(tif, p, raw.data(), planeBytes, planeRowBytes, out);
-
-    // Rows of one pixel sample after another: indices for a palette, else 8-bit samples.
-    const std::size_t rowSamples = static_cast<std::size_t>(w) * p.spp;
-    if (palette) {
-        std::vector<std::uint16_t> indices;
-        std::vector<std::uint8_t> bytes;
-        if (!ResizeNoThrow(indices, w) || !ResizeNoThrow(bytes, w))
-            return out.Fail("out of memory");
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const std::uint8_t* row = raw.data() + y * planeRowBytes;
-            if (p.bps == 8 && p.spp == 1) {
-                out.PutIndexRow(static_cast<int>(y), row);
-                continue;
-            }
-            if (p.bps <= 4 && (p.bps & (p.bps - 1)) == 0 && p.spp == 1) {
-                UnpackBits(row, p.bps, static_cast<int>(w), bytes.data());
-                out.PutIndexRow(static_cast<int>(y), bytes.data());
-                continue;
-            }
-            for (std::uint32_t x = 0; x < w; ++x)
-                indices[x] = static_cast<std::uint16_t>(SampleAt(row, std::size_t(x) * perPlane, p.bps, p.format));
-            out.PutIndexRow16(static_cast<int>(y), indices.data());
+// A stripped page's samples, decoded by libtiff straight into `raw` (laid out as `l` says).
+bool ReadStrips(TIFF* tif, const Page& p, const SampleLayout& l, std::uint8_t* raw, MemoryFile& file,
+                FrameBuilder& out)
+{
+    std::uint32_t rowsPerStrip = p.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, p.height);
+    const std::uint32_t stripsPerPlane = (p.height - 1) / rowsPerStrip + 1;
+    if (TIFFNumberOfStrips(tif) < std::uint64_t(stripsPerPlane) * l.planes)
+        return out.Fail("inconsistent TIFF layout");
+    for (int plane = 0; plane < l.planes; ++plane)
+        for (std::uint32_t s = 0; s < stripsPerPlane; ++s) {
+            const std::uint32_t y = s * rowsPerStrip;
+            const std::uint32_t rows = std::min(rowsPerStrip, p.height - y);
+            const tmsize_t want = static_cast<tmsize_t>(rows * l.planeRowBytes);
+            if (TIFFReadEncodedStrip(tif, plane * stripsPerPlane + s,
+                                     raw + plane * l.planeBytes + y * l.planeRowBytes, want) != want)
+                return out.Fail(Reason(file, "TIFF strip unreadable"));
         }
-        return true;
-    }
+    return true;
+}
 
+// The rows of a palette page, whose samples are indices.
+bool PutIndexRows(const Page& p, const SampleLayout& l, const std::uint8_t* raw, FrameBuilder& out)
+{
+    const std::uint64_t w = p.width;
+    const std::uint64_t h = p.height;
+    std::vector<std::uint16_t> indices;
+    std::vector<std::uint8_t> bytes;
+    if (!ResizeNoThrow(indices, w) || !ResizeNoThrow(bytes, w))
+        return out.Fail("out of memory");
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = raw + y * l.planeRowBytes;
+        if (p.bps == 8 && p.spp == 1) {
+            out.PutIndexRow(static_cast<int>(y), row);
+            continue;
+        }
+        if (p.bps <= 4 && (p.bps & (p.bps - 1)) == 0 && p.spp == 1) {
+            UnpackBits(row, p.bps, static_cast<int>(w), bytes.data());
+            out.PutIndexRow(static_cast<int>(y), bytes.data());
+            continue;
+        }
+        for (std::uint32_t x = 0; x < w; ++x)
+            indices[x] = static_cast<std::uint16_t>(SampleAt(row, std::size_t(x) * l.perPlane, p.bps, p.format));
+        out.PutIndexRow16(static_cast<int>(y), indices.data());
+    }
+    return true;
+}
+
+// How the colour samples become bytes: by their bit depth, or stretched from the page's
+// smallest to its largest colour value (the alpha keeps its own scale, see AlphaScale).
+Scale ColourScale(const Page& p, const SampleLayout& l, const std::uint8_t* raw)
+{
     Scale scale;
     scale.stretch = p.format != SAMPLEFORMAT_UINT || p.bps > 16;
-    if (scale.stretch) {
-        // Over the colour samples only; the alpha keeps its own scale below.
-        scale.low = std::numeric_limits<double>::infinity();
-        scale.high = -std::numeric_limits<double>::infinity();
-        for (int plane = 0; plane < planes; ++plane)
-            for (std::uint32_t y = 0; y < h; ++y) {
-                const std::uint8_t* row = raw.data() + plane * planeBytes + y * planeRowBytes;
-                for (std::size_t i = 0; i < w * perPlane; ++i) {
-                    const int sample = separate ? plane : static_cast<int>(i % perPlane);
-                    if (sample >= p.colours)
-                        continue;
-                    const double v = SampleAt(row, i, p.bps, p.format);
-                    if (std::isfinite(v)) {
-                        scale.low = std::min(scale.low, v);
-                        scale.high = std::max(scale.high, v);
-                    }
+    if (!scale.stretch)
+        return scale;
+    const std::uint64_t w = p.width;
+    const std::uint64_t h = p.height;
+    scale.low = std::numeric_limits<double>::infinity();
+    scale.high = -std::numeric_limits<double>::infinity();
+    for (int plane = 0; plane < l.planes; ++plane)
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::uint8_t* row = raw + plane * l.planeBytes + y * l.planeRowBytes;
+            for (std::size_t i = 0; i < w * l.perPlane; ++i) {
+                const int sample = l.separate ? plane : static_cast<int>(i % l.perPlane);
+                if (sample >= p.colours)
+                    continue;
+                const double v = SampleAt(row, i, p.bps, p.format);
+                if (std::isfinite(v)) {
+                    scale.low = std::min(scale.low, v);
+                    scale.high = std::max(scale.high, v);
                 }
             }
-        if (!(scale.low <= scale.high))
-            scale.low = scale.high = 0;
-    }
-    // An alpha of a stretched page is taken as 0..1 (float) or its full integer range.
-    Scale alphaScale = scale;
-    if (scale.stretch) {
+        }
+    if (!(scale.low <= scale.high))
+        scale.low = scale.high = 0;
+    return scale;
+}
+
+// An alpha of a stretched page is taken as 0..1 (float) or its full integer range.
+Scale AlphaScale(const Page& p, const Scale& colourScale)
+{
+    Scale alphaScale = colourScale;
+    if (colourScale.stretch) {
         alphaScale.low = p.format == SAMPLEFORMAT_INT ? -std::ldexp(1.0, p.bps - 1) : 0.0;
         alphaScale.high = p.format == SAMPLEFORMAT_IEEEFP ? 1.0
             : p.format == SAMPLEFORMAT_INT                 ? std::ldexp(1.0, p.bps - 1) - 1
                                                            : std::ldexp(1.0, p.bps) - 1;
     }
+    return alphaScale;
+}
 
+// Row y of the page as 8-bit samples, chunky (spp bytes a pixel), into `samples`. `planeRow`
+// and `spare` are scratch rows of at least the page's width in bytes.
+void NormaliseSampleRow(const Page& p, const SampleLayout& l, const std::uint8_t* raw, std::uint32_t y,
+                        const Scale& scale, const Scale& alphaScale, std::uint8_t* samples,
+                        std::uint8_t* planeRow, std::uint8_t* spare)
+{
+    const std::uint64_t w = p.width;
+    const std::size_t rowSamples = static_cast<std::size_t>(w) * p.spp;
+    const int spp = p.spp;
+    if (l.separate) {
+        for (int plane = 0; plane < l.planes; ++plane) {
+            NormaliseRow(raw + plane * l.planeBytes + y * l.planeRowBytes, w, p,
+                         plane == p.alpha ? alphaScale : scale, planeRow);
+            for (std::uint32_t x = 0; x < w; ++x)
+                samples[std::size_t(x) * spp + plane] = planeRow[x];
+        }
+    } else if (p.alpha < 0 || !scale.stretch) {
+        NormaliseRow(raw + y * l.planeRowBytes, rowSamples, p, scale, samples);
+    } else {
+        // A stretched chunky page with alpha: colour and alpha samples scale differently.
+        NormaliseRow(raw + y * l.planeRowBytes, rowSamples, p, alphaScale, samples);
+        for (std::uint32_t x = 0; x < w; ++x)
+            spare[x] = samples[std::size_t(x) * spp + p.alpha];
+        NormaliseRow(raw + y * l.planeRowBytes, rowSamples, p, scale, samples);
+        for (std::uint32_t x = 0; x < w; ++x)
+            samples[std::size_t(x) * spp + p.alpha] = spare[x];
+    }
+}
+
+// Row y of the frame from the page's 8-bit samples (spp bytes a pixel): grey, grey with alpha,
+// or RGB or CMYK through RGBA. `pixels` is a scratch row of 4 bytes a pixel.
+void PutSampleRow(const Page& p, std::uint32_t y, const std::uint8_t* samples, std::uint8_t* pixels,
+                  FrameBuilder& out)
+{
+    const std::uint64_t w = p.width;
+    const int spp = p.spp;
+    const int row = static_cast<int>(y);
+    const std::uint8_t* s = samples;
+    const bool invert = p.photometric == PHOTOMETRIC_MINISWHITE;
+    if (p.colours == 1) {
+        if (p.alpha >= 0) {
+            for (std::uint32_t x = 0; x < w; ++x, s += spp) {
+                pixels[2 * x] = invert ? static_cast<std::uint8_t>(255 - s[0]) : s[0];
+                pixels[2 * x + 1] = s[p.alpha];
+            }
+            out.PutGrayAlphaRow(row, pixels, p.premultiplied);
+        } else {
+            std::uint8_t* dst = out.Row(row);
+            for (std::uint32_t x = 0; x < w; ++x, s += spp)
+                dst[x] = invert ? static_cast<std::uint8_t>(255 - s[0]) : s[0];
+        }
+        return;
+    }
+    // RGB or CMYK (not inverted, 0 = no ink), to RGBA.
+    for (std::uint32_t x = 0; x < w; ++x, s += spp) {
+        std::uint8_t* d = pixels + 4 * x;
+        if (p.colours == 4 && p.icc) {
+            p.icc->Apply(s, d, 1);
+        } else if (p.colours == 4) {
+            const unsigned k = 255u - s[3];
+            d[0] = static_cast<std::uint8_t>(((255u - s[0]) * k + 127) / 255);
+            d[1] = static_cast<std::uint8_t>(((255u - s[1]) * k + 127) / 255);
+            d[2] = static_cast<std::uint8_t>(((255u - s[2]) * k + 127) / 255);
+        } else {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        }
+        d[3] = p.alpha >= 0 ? s[p.alpha] : 255;
+    }
+    out.PutRgbaRow(row, pixels, p.premultiplied);
+}
+
+// The rows of a grey, RGB or CMYK page from its raw samples, one row at a time.
+bool PutSampleRows(const Page& p, const SampleLayout& l, const std::uint8_t* raw, const Scale& scale,
+                   const Scale& alphaScale, FrameBuilder& out)
+{
+    const std::uint64_t w = p.width;
+    const std::uint64_t h = p.height;
+    const std::size_t rowSamples = static_cast<std::size_t>(w) * p.spp;
     std::vector<std::uint8_t> samples;   // one row, chunky: spp bytes a pixel
     std::vector<std::uint8_t> planeRow;
     std::vector<std::uint8_t> pixels;    // one row for the frame helpers (grey+alpha or RGBA)
     if (!ResizeNoThrow(samples, rowSamples) || !ResizeNoThrow(planeRow, w) || !ResizeNoThrow(pixels, w * 4))
         return out.Fail("out of memory");
-    const int spp = p.spp;
     for (std::uint32_t y = 0; y < h; ++y) {
-        if (separate) {
-            for (int plane = 0; plane < planes; ++plane) {
-                NormaliseRow(raw.data() + plane * planeBytes + y * planeRowBytes, w, p,
-                             plane == p.alpha ? alphaScale : scale, planeRow.data());
-                for (std::uint32_t x = 0; x < w; ++x)
-                    samples[std::size_t(x) * spp + plane] = planeRow[x];
-            }
-        } else if (p.alpha < 0 || !scale.stretch) {
-            NormaliseRow(raw.data() + y * planeRowBytes, rowSamples, p, scale, samples.data());
-        } else {
-            // A stretched chunky page with alpha: colour and alpha samples scale differently.
-            std::vector<std::uint8_t>& tmp = pixels;
-            NormaliseRow(raw.data() + y * planeRowBytes, rowSamples, p, alphaScale, samples.data());
-            for (std::uint32_t x = 0; x < w; ++x)
-                tmp[x] = samples[std::size_t(x) * spp + p.alpha];
-            NormaliseRow(raw.data() + y * planeRowBytes, rowSamples, p, scale, samples.data());
-            for (std::uint32_t x = 0; x < w; ++x)
-                samples[std::size_t(x) * spp + p.alpha] = tmp[x];
-        }
-        const int row = static_cast<int>(y);
-        const std::uint8_t* s = samples.data();
-        const bool invert = p.photometric == PHOTOMETRIC_MINISWHITE;
-        if (p.colours == 1) {
-            if (p.alpha >= 0) {
-                for (std::uint32_t x = 0; x < w; ++x, s += spp) {
-                    pixels[2 * x] = invert ? static_cast<std::uint8_t>(255 - s[0]) : s[0];
-                    pixels[2 * x + 1] = s[p.alpha];
-                }
-                out.PutGrayAlphaRow(row, pixels.data(), p.premultiplied);
-            } else {
-                std::uint8_t* dst = out.Row(row);
-                for (std::uint32_t x = 0; x < w; ++x, s += spp)
-                    dst[x] = invert ? static_cast<std::uint8_t>(255 - s[0]) : s[0];
-            }
-            continue;
-        }
-        // RGB or CMYK (not inverted, 0 = no ink), to RGBA.
-        for (std::uint32_t x = 0; x < w; ++x, s += spp) {
-            std::uint8_t* d = pixels.data() + 4 * x;
-            if (p.colours == 4 && p.icc) {
-                p.icc->Apply(s, d, 1);
-            } else if (p.colours == 4) {
-                const unsigned k = 255u - s[3];
-                d[0] = static_cast<std::uint8_t>(((255u - s[0]) * k + 127) / 255);
-                d[1] = static_cast<std::uint8_t>(((255u - s[1]) * k + 127) / 255);
-                d[2] = static_cast<std::uint8_t>(((255u - s[2]) * k + 127) / 255);
-            } else {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-            }
-            d[3] = p.alpha >= 0 ? s[p.alpha] : 255;
-        }
-        out.PutRgbaRow(row, pixels.data(), p.premultiplied);
+        // `pixels` is free until the row is put, so it serves as the spare row too.
+        NormaliseSampleRow(p, l, raw, y, scale, alphaScale, samples.data(), planeRow.data(), pixels.data());
+        PutSampleRow(p, y, samples.data(), pixels.data(), out);
     }
     return true;
+}
+
+// Every other page our reader handles: samples decoded whole, then converted row by row.
+bool DecodeSamples(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out)
+{
+    const SampleLayout layout = LayoutOf(p);
+    if (TIFFScanlineSize64(tif) != layout.planeRowBytes)
+        return out.Fail("inconsistent TIFF layout");
+    std::vector<Rgb> colormap;
+    if (!BeginSampleFrame(tif, p, colormap, out))
+        return false;
+
+    // The page's samples, plane after plane.
+    const std::uint64_t rawBytes = layout.planeBytes * layout.planes;
+    std::vector<std::uint8_t> raw;
+    if (!out.Reserve(rawBytes) || !ResizeNoThrow(raw, rawBytes))
+        return out.Fail("image too large to decode");
+    const bool read = TIFFIsTiled(tif) ? ReadTiles(tif, p, layout, raw.data(), file, out)
+                                       : ReadStrips(tif, p, layout, raw.data(), file, out);
+    if (!read)
+        return false;
+
+    if (LabPage(p))
+        return ConvertLabRows(tif, p, raw.data(), layout.planeBytes, layout.planeRowBytes, out);
+    // Rows of one pixel sample after another: indices for a palette, else 8-bit samples.
+    if (p.photometric == PHOTOMETRIC_PALETTE)
+        return PutIndexRows(p, layout, raw.data(), out);
+    const Scale scale = ColourScale(p, layout, raw.data());
+    return PutSampleRows(p, layout, raw.data(), scale, AlphaScale(p, scale), out);
 }
 
 // Pages only libtiff's RGBA interface understands. Its rows come in stored order here (the
