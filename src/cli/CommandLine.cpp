@@ -333,11 +333,9 @@ bool OcrLanguagesInstalled(const ConvertSettings& s)
 // false, with the known names printed, when the catalogue has no such name.
 bool ResolvePageSize(CommandLineOptions& o)
 {
-    ConvertSettings& s = o.settings;
     PageSizeCatalog catalog;
-    double w = 0;
-    double h = 0;
-    if (!catalog.Lookup(o.pageSize->name, w, h)) {
+    const int index = catalog.Find(o.pageSize->name);
+    if (index < 0) {
         std::string names;
         for (int i = 0; i < catalog.GetCount(); ++i)
             names += (i ? ", " : "") + catalog.GetEntry(i).name;
@@ -345,18 +343,10 @@ bool ResolvePageSize(CommandLineOptions& o)
                      o.pageSize->name.c_str(), names.c_str());
         return false;
     }
-    o.pageSize->widthMm = w;
-    o.pageSize->heightMm = h;
-    s.pageSizeIndex = 1;
-    s.pageSizeLabel = o.pageSize->name;
-    for (int i = 0; i < catalog.GetCount(); ++i) {
-        const PageSizeEntry e = catalog.GetEntry(i);
-        if (e.name == o.pageSize->name) {
-            s.pageSizeIndex = i + 1;
-            s.pageSizeLabel = e.GetDisplayText();
-            break;
-        }
-    }
+    // As the window chooses an entry of its list.
+    RunOptions chosen;
+    ChoosePageSize(catalog, index, o.settings, chosen);
+    o.pageSize = chosen.pageSize;
     return true;
 }
 
