@@ -1,7 +1,7 @@
 // Inputs found by the fuzz targets, kept in tests/image/data: any that crashed or stalled a
 // target, and a few that reach rarely taken paths (a tiny RLE file spanning a wide image, data
-// cut short, runs past the image). Each must load sanely or be refused; a frame that loads
-// must save.
+// cut short, runs past the image, ICC profiles with an intent no profile has). Each must load
+// sanely or be refused; a frame that loads must decode and save.
 
 #include "image/ImageFile.h"
 #include "support/TestSupport.h"
@@ -49,6 +49,9 @@ TEST_P(FuzzRegression, LoadsOrIsRefused)
             if (!other.Load(path))
                 continue;
         }
+        // Its pixels too: a JPEG held as coefficients is decoded (through its ICC profile) only
+        // when they are asked for.
+        EXPECT_FALSE(frame.Frame().pixels.empty());
         if (!frame.IsGrayScale())
             frame.IncreaseBpp24();
         EXPECT_TRUE(frame.SaveJpeg(dir.file("out.jpg"), 99)) << frame.LastError();

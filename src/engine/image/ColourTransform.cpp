@@ -159,7 +159,10 @@ std::unique_ptr<ColourTransform> ColourTransform::FromIcc(const std::uint8_t* pr
     if (!target)
         return nullptr;
     cmsUInt32Number intent = cmsGetHeaderRenderingIntent(source.get());
-    if (!cmsIsIntentSupported(source.get(), intent, LCMS_USED_AS_INPUT))
+    // The header's intent is the file's word: lcms looks an intent above the four ICC ones up
+    // past the end of its own table.
+    if (intent > INTENT_ABSOLUTE_COLORIMETRIC ||
+        !cmsIsIntentSupported(source.get(), intent, LCMS_USED_AS_INPUT))
         intent = INTENT_PERCEPTUAL;
     cmsHTRANSFORM t = cmsCreateTransformTHR(ctx.get(), source.get(), Format(input), target.get(),
                                             grey ? TYPE_GRAY_8 : TYPE_RGB_8, intent,
