@@ -224,6 +224,17 @@ TEST_F(CommandLineRun, FailuresAreNeverReportedAsSuccess)
     EXPECT_THAT(r.out, HasSubstr("can not be overwrite"));
 }
 
+// Files whose ICC profile names a rendering intent no profile has: the program had crashed on
+// them (lcms read past its own table); they convert through the perceptual intent.
+TEST_F(CommandLineRun, ProfilesWithAnIntentOutOfRangeConvert)
+{
+    const std::string data = std::string(PAGRIM_SOURCE_DIR) + "/tests/image/data/";
+    const auto r = Run("-q -o icc.pdf " + test::Quote(data + "icc-rendering-intent-out-of-range.jpg") +
+                       " " + test::Quote(data + "icc-rendering-intent-out-of-range.tif"));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(test::QpdfCheck(dir.file("icc.pdf")));
+}
+
 // What a user meets first: why each file failed, a merge into a folder not made yet, the longest
 // name a folder takes, and which password could not be asked for.
 TEST_F(CommandLineRun, FailuresSayWhyAndOutputsGoWhereAsked)
