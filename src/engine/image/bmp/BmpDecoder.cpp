@@ -177,6 +177,175 @@ bool DecodeRle(ByteReader& r, const Header& h, int w, int ht, FrameBuilder& out)
     }
 }
 
+// Whether the compression and the depth go together as we read them: RLE only on bottom-up
+// rows, bit fields only with their masks. Fails the decode when they do not.
+bool CheckCoding(const Header& h, bool topDown, FrameBuilder& out)
+{
+    const int bpp = h.bpp;
+    bool valid = false;
+    switch (h.compression) {
+    case kRgb:
+        valid = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+        break;
+    case kRle8:
+        valid = bpp == 8 && !topDown;
+        break;
+    case kRle4:
+        valid = bpp == 4 && !topDown;
+        break;
+    case kBitFields:
+    case kAlphaBitFields:
+        valid = (bpp == 16 || bpp == 32) && h.hasMasks;
+        break;
+    default:
+        return out.Fail("unsupported BMP compression");
+    }
+    if (!valid)
+        return out.Fail("unsupported BMP depth or compression");
+    return true;
+}
+
+// The palette that follows the headers (and bit masks), read at `r`. It may hold fewer entries
+// than the depth allows, never more, and at least one.
+bool ReadPalette(ByteReader& r, const Header& h, std::vector<Rgb>& palette, FrameBuilder& out)
+{
+    const int bpp = h.bpp;
+    const std::uint32_t maxColors = 1u << bpp;
+    std::uint32_t count = h.core || h.colorsUsed == 0 ? maxColors : h.colorsUsed;
+    if (count > maxColors)
+        return out.Fail("BMP palette larger than its depth allows");
+    const std::size_t entry = h.core ? 3 : 4;
+    const std::size_t start = r.Pos();
+    // A data offset inside the palette means fewer entries were written.
+    if (h.dataOffset > start && (h.dataOffset - start) / entry < count)
+        count = static_cast<std::uint32_t>((h.dataOffset - start) / entry);
+    const std::uint8_t* p = r.Take(count * entry);
+    if (!p || count == 0)
+        return out.Fail("BMP palette truncated");
+    palette.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        palette[i] = Rgb{p[i * entry + 2], p[i * entry + 1], p[i * entry]};
+    return true;
+}
+
+// Uncompressed rows as the file stores them: each padded to 32 bits, the last row first unless
+// the image is top-down. `data` points into the caller's file bytes.
+struct StoredRows {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t stride = 0;
+    int height = 0;
+    bool topDown = false;
+
+    // Row y of the image, counted from the top.
+    const std::uint8_t* Row(int y) const
+    {
+        return data + stride * static_cast<std::uint64_t>(topDown ? y : height - 1 - y);
+    }
+};
+
+// 1, 4 and 8-bit rows into an indexed frame already begun.
+bool PutIndexRows(const StoredRows& rows, int w, int bpp, FrameBuilder& out)
+{
+    std::vector<std::uint8_t> indices;
+    if (bpp < 8 && !ResizeNoThrow(indices, static_cast<std::size_t>(w)))
+        return out.Fail("out of memory");
+    for (int y = 0; y < rows.height; ++y) {
+        if (bpp == 8) {
+            out.PutIndexRow(y, rows.Row(y));
+        } else {
+            UnpackBits(rows.Row(y), bpp, w, indices.data());
+            out.PutIndexRow(y, indices.data());
+        }
+    }
+    return true;
+}
+
+// 24-bit rows, stored blue first, into an RGB frame already begun.
+void PutBgrRows(const StoredRows& rows, int w, FrameBuilder& out)
+{
+    for (int y = 0; y < rows.height; ++y) {
+        const std::uint8_t* s = rows.Row(y);
+        std::uint8_t* d = out.Row(y);
+        for (int x = 0; x < w; ++x, s += 3, d += 3) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        }
+    }
+}
+
+// The red, green, blue and alpha masks of a 16 or 32-bit pixel: the header's bit fields, or
+// the fixed 5-5-5 and 8-8-8 layouts without them.
+void PixelMasks(const Header& h, std::uint32_t (&masks)[4])
+{
+    const std::uint32_t c = h.compression;
+    const int bpp = h.bpp;
+    masks[0] = 0x7c00;
+    masks[1] = 0x03e0;
+    masks[2] = 0x001f;
+    masks[3] = 0;
+    if (bpp == 32) {
+        masks[0] = 0xff0000;
+        masks[1] = 0xff00;
+        masks[2] = 0xff;
+    }
+    if (c == kBitFields || c == kAlphaBitFields) {
+        std::copy(h.masks, h.masks + 3, masks);
+        masks[3] = h.hasAlphaMask ? h.masks[3] : 0;
+    } else if (bpp == 32 && h.hasAlphaMask) {
+        masks[3] = h.masks[3]; // a V4/V5 header may give 32-bit RGB an alpha
+    }
+}
+
+// Pixel x of a 16 or 32-bit row, little-endian.
+std::uint32_t PixelAt(const std::uint8_t* s, int x, int bpp)
+{
+    return bpp == 16 ? std::uint32_t(s[2 * x] | s[2 * x + 1] << 8)
+                     : std::uint32_t(s[4 * x]) | std::uint32_t(s[4 * x + 1]) << 8
+            | std::uint32_t(s[4 * x + 2]) << 16 | std::uint32_t(s[4 * x + 3]) << 24;
+}
+
+// Many writers leave the alpha of every pixel 0 while meaning an opaque image: the alpha
+// counts only when some pixel has one.
+bool UsesAlpha(const StoredRows& rows, int w, int bpp, const Field& alpha)
+{
+    bool useAlpha = false;
+    if (alpha.bits)
+        for (int y = 0; y < rows.height && !useAlpha; ++y)
+            for (int x = 0; x < w && !useAlpha; ++x)
+                useAlpha = alpha.Get(PixelAt(rows.Row(y), x, bpp)) != 0;
+    return useAlpha;
+}
+
+// 16 and 32-bit rows into an RGB frame already begun; an alpha in use is composed by the frame.
+bool PutBitFieldRows(const Header& h, const StoredRows& rows, int w, FrameBuilder& out)
+{
+    const int bpp = h.bpp;
+    std::uint32_t masks[4];
+    PixelMasks(h, masks);
+    const Field red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
+    const bool useAlpha = UsesAlpha(rows, w, bpp, alpha);
+    std::vector<std::uint8_t> rgba;
+    if (useAlpha && !ResizeNoThrow(rgba, static_cast<std::size_t>(w) * 4))
+        return out.Fail("out of memory");
+    for (int y = 0; y < rows.height; ++y) {
+        const std::uint8_t* s = rows.Row(y);
+        std::uint8_t* d = useAlpha ? rgba.data() : out.Row(y);
+        const int step = useAlpha ? 4 : 3;
+        for (int x = 0; x < w; ++x, d += step) {
+            const std::uint32_t px = PixelAt(s, x, bpp);
+            d[0] = red.Get(px);
+            d[1] = green.Get(px);
+            d[2] = blue.Get(px);
+            if (useAlpha)
+                d[3] = alpha.Get(px);
+        }
+        if (useAlpha)
+            out.PutRgbaRow(y, rgba.data());
+    }
+    return true;
+}
+
 class BmpDecoderImpl final : public ImageDecoder {
 public:
     const char* Name() const override { return "BMP"; }
@@ -207,51 +376,17 @@ public:
         const std::int64_t height = topDown ? -h.height : h.height;
         const std::uint32_t c = h.compression;
         const int bpp = h.bpp;
-        bool valid = false;
-        switch (c) {
-        case kRgb:
-            valid = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
-            break;
-        case kRle8:
-            valid = bpp == 8 && !topDown;
-            break;
-        case kRle4:
-            valid = bpp == 4 && !topDown;
-            break;
-        case kBitFields:
-        case kAlphaBitFields:
-            valid = (bpp == 16 || bpp == 32) && h.hasMasks;
-            break;
-        default:
-            return out.Fail("unsupported BMP compression");
-        }
-        if (!valid)
-            return out.Fail("unsupported BMP depth or compression");
+        if (!CheckCoding(h, topDown, out))
+            return false;
         const bool indexed = bpp <= 8;
         if (!out.Fits(static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(height), indexed ? 1 : 3, false))
             return false;
         const int w = static_cast<int>(h.width);
         const int ht = static_cast<int>(height);
 
-        // The palette follows the headers (and bit masks).
         std::vector<Rgb> palette;
-        if (indexed) {
-            const std::uint32_t maxColors = 1u << bpp;
-            std::uint32_t count = h.core || h.colorsUsed == 0 ? maxColors : h.colorsUsed;
-            if (count > maxColors)
-                return out.Fail("BMP palette larger than its depth allows");
-            const std::size_t entry = h.core ? 3 : 4;
-            const std::size_t start = r.Pos();
-            // A data offset inside the palette means fewer entries were written.
-            if (h.dataOffset > start && (h.dataOffset - start) / entry < count)
-                count = static_cast<std::uint32_t>((h.dataOffset - start) / entry);
-            const std::uint8_t* p = r.Take(count * entry);
-            if (!p || count == 0)
-                return out.Fail("BMP palette truncated");
-            palette.resize(count);
-            for (std::uint32_t i = 0; i < count; ++i)
-                palette[i] = Rgb{p[i * entry + 2], p[i * entry + 1], p[i * entry]};
-        }
+        if (indexed && !ReadPalette(r, h, palette, out))
+            return false;
         const std::size_t dataStart = h.dataOffset >= r.Pos() && h.dataOffset < in.size ? h.dataOffset : r.Pos();
         if (!r.Seek(dataStart))
             return out.Fail("BMP data missing");
@@ -266,83 +401,20 @@ public:
         const std::uint64_t lastRow = (std::uint64_t(w) * bpp + 7) / 8;
         if (r.Remaining() < stride * (ht - 1) + lastRow)
             return out.Fail("BMP data truncated");
-        const std::uint8_t* data = r.Data() + dataStart;
-        auto fileRow = [&](int y) { return data + stride * static_cast<std::uint64_t>(topDown ? y : ht - 1 - y); };
+        const StoredRows rows{r.Data() + dataStart, stride, ht, topDown};
 
         if (indexed) {
             if (!out.BeginIndexed(w, ht, palette.data(), static_cast<int>(palette.size())))
                 return false;
-            std::vector<std::uint8_t> indices;
-            if (bpp < 8 && !ResizeNoThrow(indices, static_cast<std::size_t>(w)))
-                return out.Fail("out of memory");
-            for (int y = 0; y < ht; ++y) {
-                if (bpp == 8) {
-                    out.PutIndexRow(y, fileRow(y));
-                } else {
-                    UnpackBits(fileRow(y), bpp, w, indices.data());
-                    out.PutIndexRow(y, indices.data());
-                }
-            }
-            return true;
+            return PutIndexRows(rows, w, bpp, out);
         }
         if (!out.Begin(w, ht, 3, false))
             return false;
         if (bpp == 24) {
-            for (int y = 0; y < ht; ++y) {
-                const std::uint8_t* s = fileRow(y);
-                std::uint8_t* d = out.Row(y);
-                for (int x = 0; x < w; ++x, s += 3, d += 3) {
-                    d[0] = s[2];
-                    d[1] = s[1];
-                    d[2] = s[0];
-                }
-            }
+            PutBgrRows(rows, w, out);
             return true;
         }
-        // 16 and 32 bits: bit fields, or the fixed 5-5-5 and 8-8-8 layouts without them.
-        std::uint32_t masks[4] = {0x7c00, 0x03e0, 0x001f, 0};
-        if (bpp == 32) {
-            masks[0] = 0xff0000;
-            masks[1] = 0xff00;
-            masks[2] = 0xff;
-        }
-        if (c == kBitFields || c == kAlphaBitFields) {
-            std::copy(h.masks, h.masks + 3, masks);
-            masks[3] = h.hasAlphaMask ? h.masks[3] : 0;
-        } else if (bpp == 32 && h.hasAlphaMask) {
-            masks[3] = h.masks[3]; // a V4/V5 header may give 32-bit RGB an alpha
-        }
-        const Field red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
-        auto pixelAt = [bpp](const std::uint8_t* s, int x) {
-            return bpp == 16 ? std::uint32_t(s[2 * x] | s[2 * x + 1] << 8)
-                             : std::uint32_t(s[4 * x]) | std::uint32_t(s[4 * x + 1]) << 8
-                    | std::uint32_t(s[4 * x + 2]) << 16 | std::uint32_t(s[4 * x + 3]) << 24;
-        };
-        // Many writers leave the alpha of every pixel 0 while meaning an opaque image.
-        bool useAlpha = false;
-        if (alpha.bits)
-            for (int y = 0; y < ht && !useAlpha; ++y)
-                for (int x = 0; x < w && !useAlpha; ++x)
-                    useAlpha = alpha.Get(pixelAt(fileRow(y), x)) != 0;
-        std::vector<std::uint8_t> rgba;
-        if (useAlpha && !ResizeNoThrow(rgba, static_cast<std::size_t>(w) * 4))
-            return out.Fail("out of memory");
-        for (int y = 0; y < ht; ++y) {
-            const std::uint8_t* s = fileRow(y);
-            std::uint8_t* d = useAlpha ? rgba.data() : out.Row(y);
-            const int step = useAlpha ? 4 : 3;
-            for (int x = 0; x < w; ++x, d += step) {
-                const std::uint32_t px = pixelAt(s, x);
-                d[0] = red.Get(px);
-                d[1] = green.Get(px);
-                d[2] = blue.Get(px);
-                if (useAlpha)
-                    d[3] = alpha.Get(px);
-            }
-            if (useAlpha)
-                out.PutRgbaRow(y, rgba.data());
-        }
-        return true;
+        return PutBitFieldRows(h, rows, w, out);
     }
 };
 

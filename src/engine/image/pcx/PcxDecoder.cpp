@@ -51,6 +51,157 @@ void CgaPalette(const std::uint8_t* header, Rgb* palette)
     }
 }
 
+// The header fields the decoder uses; the rest (the EGA palette included) is read in place.
+struct Header {
+    int version = 0;
+    bool rle = false;
+    int bits = 0;                   // per pixel in each plane
+    int planes = 0;
+    unsigned xmin = 0, ymin = 0, xmax = 0, ymax = 0; // inclusive pixel bounds
+    std::uint64_t bytesPerLine = 0; // of one plane, padding included
+    Resolution resolution;
+};
+
+Header Parse(const std::uint8_t* hd)
+{
+    auto u16 = [hd](int at) { return static_cast<unsigned>(hd[at] | hd[at + 1] << 8); };
+    Header h;
+    h.version = hd[1];
+    h.rle = hd[2] == 1;
+    h.bits = hd[3];
+    h.planes = hd[65];
+    h.xmin = u16(4);
+    h.ymin = u16(6);
+    h.xmax = u16(8);
+    h.ymax = u16(10);
+    h.bytesPerLine = u16(66);
+    h.resolution = ResolutionPerInch(u16(12), u16(14));
+    return h;
+}
+
+// Which of the layouts we read the depth and plane count make; none for any other.
+struct Layout {
+    bool mono = false;      // 1 bit, one plane
+    bool egaPlanes = false; // 1 bit in 2 to 4 planes
+    bool cga = false;       // 2 bits
+    bool nibbles = false;   // 4 bits
+    bool indexed8 = false;
+    bool rgb = false;       // 8 bits in 3 planes, a fourth ignored
+
+    bool Any() const { return mono || egaPlanes || cga || nibbles || indexed8 || rgb; }
+};
+
+Layout LayoutOf(const Header& h)
+{
+    const int bits = h.bits;
+    const int planes = h.planes;
+    Layout l;
+    l.mono = bits == 1 && planes == 1;
+    l.egaPlanes = bits == 1 && planes >= 2 && planes <= 4;
+    l.cga = bits == 2 && planes == 1;
+    l.nibbles = bits == 4 && planes == 1;
+    l.indexed8 = bits == 8 && planes == 1;
+    l.rgb = bits == 8 && (planes == 3 || planes == 4);
+    return l;
+}
+
+// Fills `palette` for an indexed layout and returns its number of colours (0 for RGB). The
+// 256-colour palette sits behind the image data, after a 0x0C marker: `dataEnd` is then moved
+// in front of it.
+int ReadPalette(const DecodeInput& in, const Header& h, const Layout& l, Rgb* palette, std::size_t& dataEnd)
+{
+    const std::uint8_t* hd = in.data;
+    int colours = 0;
+    if (l.indexed8) {
+        colours = 256;
+        if (h.version >= 5 && in.size >= kHeaderBytes + 769 && in.data[in.size - 769] == 0x0c) {
+            const std::uint8_t* p = in.data + in.size - 768;
+            for (int i = 0; i < 256; ++i)
+                palette[i] = Rgb{p[3 * i], p[3 * i + 1], p[3 * i + 2]};
+            dataEnd = in.size - 769;
+        } else {
+            for (int i = 0; i < 256; ++i)
+                palette[i] = Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)};
+        }
+    } else if (l.mono) {
+        colours = 2;
+        palette[0] = Rgb{0, 0, 0};
+        palette[1] = Rgb{255, 255, 255};
+    } else if (l.cga) {
+        colours = 4;
+        CgaPalette(hd, palette);
+    } else if (!l.rgb) {
+        colours = 16;
+        const std::uint8_t* ega = hd + 16;
+        const bool given = h.version != 3 && std::any_of(ega, ega + 48, [](std::uint8_t b) { return b != 0; });
+        for (int i = 0; i < 16; ++i)
+            palette[i] = given ? Rgb{ega[3 * i], ega[3 * i + 1], ega[3 * i + 2]} : kEga[i];
+    }
+    return colours;
+}
+
+// The RLE run being expanded; it carries over from one line to the next.
+struct Run {
+    std::uint8_t value = 0;
+    unsigned left = 0;
+};
+
+// One line of all planes into `line`.
+bool ReadLine(ByteReader& r, bool rle, Run& run, std::uint8_t* line, std::uint64_t lineBytes, FrameBuilder& out)
+{
+    std::uint64_t i = 0;
+    while (i < lineBytes) {
+        if (run.left == 0) {
+            std::uint8_t b = 0;
+            if (!r.U8(b))
+                return out.Fail("PCX data truncated");
+            run.value = b;
+            run.left = 1;
+            if (rle && (b & 0xc0) == 0xc0) {
+                run.left = b & 0x3f;
+                if (!r.U8(run.value))
+                    return out.Fail("PCX data truncated");
+                if (run.left == 0)
+                    continue; // an empty run
+            }
+        }
+        line[i++] = run.value;
+        --run.left;
+    }
+    return true;
+}
+
+// Row y of the frame from one line of all planes; `indices` holds a row of the frame's width.
+void PutLine(int y, const std::uint8_t* l, const Header& h, const Layout& layout, int w, std::uint8_t* indices,
+             FrameBuilder& out)
+{
+    const std::uint64_t bytesPerLine = h.bytesPerLine;
+    if (layout.rgb) {
+        std::uint8_t* d = out.Row(y);
+        for (int x = 0; x < w; ++x, d += 3) {
+            d[0] = l[x];
+            d[1] = l[bytesPerLine + x];
+            d[2] = l[2 * bytesPerLine + x];
+        }
+        return;
+    }
+    if (layout.indexed8) {
+        out.PutIndexRow(y, l);
+        return;
+    }
+    if (layout.egaPlanes) {
+        for (int x = 0; x < w; ++x) {
+            unsigned index = 0;
+            for (int p = 0; p < h.planes; ++p)
+                index |= ((l[p * bytesPerLine + (x >> 3)] >> (7 - (x & 7))) & 1u) << p;
+            indices[x] = static_cast<std::uint8_t>(index);
+        }
+    } else {
+        UnpackBits(l, h.bits, w, indices);
+    }
+    out.PutIndexRow(y, indices);
+}
+
 class PcxDecoderImpl final : public ImageDecoder {
 public:
     const char* Name() const override { return "PCX"; }
@@ -66,74 +217,36 @@ public:
         // Decode is also reached without Sniff (the fuzz targets call it directly).
         if (!Sniff(in.data, in.size))
             return out.Fail("not a PCX file");
-        const std::uint8_t* hd = in.data;
-        auto u16 = [hd](int at) { return static_cast<unsigned>(hd[at] | hd[at + 1] << 8); };
-        const int version = hd[1];
-        const bool rle = hd[2] == 1;
-        const int bits = hd[3];
-        const int planes = hd[65];
-        const unsigned xmin = u16(4), ymin = u16(6), xmax = u16(8), ymax = u16(10);
-        const std::uint64_t bytesPerLine = u16(66);
-        out.SetResolution(ResolutionPerInch(u16(12), u16(14)));
+        const Header header = Parse(in.data);
+        out.SetResolution(header.resolution);
         if (!out.SetFrameCount(1))
             return false;
         if (in.frame != 0)
             return out.Fail("no such frame");
-        if (xmax < xmin || ymax < ymin)
+        if (header.xmax < header.xmin || header.ymax < header.ymin)
             return out.Fail("bad PCX size");
-        const std::uint64_t width = xmax - xmin + 1;
-        const std::uint64_t height = ymax - ymin + 1;
-        const bool mono = bits == 1 && planes == 1;
-        const bool egaPlanes = bits == 1 && planes >= 2 && planes <= 4;
-        const bool cga = bits == 2 && planes == 1;
-        const bool nibbles = bits == 4 && planes == 1;
-        const bool indexed8 = bits == 8 && planes == 1;
-        const bool rgb = bits == 8 && (planes == 3 || planes == 4);
-        if (!(mono || egaPlanes || cga || nibbles || indexed8 || rgb))
+        const std::uint64_t width = header.xmax - header.xmin + 1;
+        const std::uint64_t height = header.ymax - header.ymin + 1;
+        const Layout layout = LayoutOf(header);
+        if (!layout.Any())
             return out.Fail("unsupported PCX depth");
-        if (bytesPerLine == 0 || bytesPerLine * 8 < width * bits)
+        if (header.bytesPerLine == 0 || header.bytesPerLine * 8 < width * header.bits)
             return out.Fail("PCX line shorter than the image");
-        if (!out.Fits(width, height, rgb ? 3 : 1, false))
+        if (!out.Fits(width, height, layout.rgb ? 3 : 1, false))
             return false;
 
-        // The 256-colour palette sits behind the image data, after a 0x0C marker.
         std::size_t dataEnd = in.size;
         Rgb palette[256];
-        int colours = 0;
-        if (indexed8) {
-            colours = 256;
-            if (version >= 5 && in.size >= kHeaderBytes + 769 && in.data[in.size - 769] == 0x0c) {
-                const std::uint8_t* p = in.data + in.size - 768;
-                for (int i = 0; i < 256; ++i)
-                    palette[i] = Rgb{p[3 * i], p[3 * i + 1], p[3 * i + 2]};
-                dataEnd = in.size - 769;
-            } else {
-                for (int i = 0; i < 256; ++i)
-                    palette[i] = Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)};
-            }
-        } else if (mono) {
-            colours = 2;
-            palette[0] = Rgb{0, 0, 0};
-            palette[1] = Rgb{255, 255, 255};
-        } else if (cga) {
-            colours = 4;
-            CgaPalette(hd, palette);
-        } else if (!rgb) {
-            colours = 16;
-            const std::uint8_t* ega = hd + 16;
-            const bool given = version != 3 && std::any_of(ega, ega + 48, [](std::uint8_t b) { return b != 0; });
-            for (int i = 0; i < 16; ++i)
-                palette[i] = given ? Rgb{ega[3 * i], ega[3 * i + 1], ega[3 * i + 2]} : kEga[i];
-        }
+        const int colours = ReadPalette(in, header, layout, palette, dataEnd);
 
-        const std::uint64_t lineBytes = bytesPerLine * planes;
+        const std::uint64_t lineBytes = header.bytesPerLine * header.planes;
         const std::uint64_t total = lineBytes * height;
         const std::uint64_t available = dataEnd - kHeaderBytes;
-        if (rle ? total > available * kMaxRleRatio : total > available)
+        if (header.rle ? total > available * kMaxRleRatio : total > available)
             return out.Fail("PCX data truncated");
         const int w = static_cast<int>(width);
         const int h = static_cast<int>(height);
-        const bool started = rgb ? out.Begin(w, h, 3, false) : out.BeginIndexed(w, h, palette, colours);
+        const bool started = layout.rgb ? out.Begin(w, h, 3, false) : out.BeginIndexed(w, h, palette, colours);
         if (!started)
             return false;
         std::vector<std::uint8_t> line;
@@ -149,54 +262,11 @@ public:
 
         ByteReader r(in.data, dataEnd);
         r.Seek(kHeaderBytes);
-        std::uint8_t runValue = 0;
-        unsigned runLeft = 0;
+        Run run;
         for (int y = 0; y < h; ++y) {
-            // One line of all planes; a run may carry over from the line before.
-            std::uint64_t i = 0;
-            while (i < lineBytes) {
-                if (runLeft == 0) {
-                    std::uint8_t b = 0;
-                    if (!r.U8(b))
-                        return out.Fail("PCX data truncated");
-                    runValue = b;
-                    runLeft = 1;
-                    if (rle && (b & 0xc0) == 0xc0) {
-                        runLeft = b & 0x3f;
-                        if (!r.U8(runValue))
-                            return out.Fail("PCX data truncated");
-                        if (runLeft == 0)
-                            continue; // an empty run
-                    }
-                }
-                line[i++] = runValue;
-                --runLeft;
-            }
-            const std::uint8_t* l = line.data();
-            if (rgb) {
-                std::uint8_t* d = out.Row(y);
-                for (int x = 0; x < w; ++x, d += 3) {
-                    d[0] = l[x];
-                    d[1] = l[bytesPerLine + x];
-                    d[2] = l[2 * bytesPerLine + x];
-                }
-                continue;
-            }
-            if (indexed8) {
-                out.PutIndexRow(y, l);
-                continue;
-            }
-            if (egaPlanes) {
-                for (int x = 0; x < w; ++x) {
-                    unsigned index = 0;
-                    for (int p = 0; p < planes; ++p)
-                        index |= ((l[p * bytesPerLine + (x >> 3)] >> (7 - (x & 7))) & 1u) << p;
-                    indices[x] = static_cast<std::uint8_t>(index);
-                }
-            } else {
-                UnpackBits(l, bits, w, indices.data());
-            }
-            out.PutIndexRow(y, indices.data());
+            if (!ReadLine(r, header.rle, run, line.data(), lineBytes, out))
+                return false;
+            PutLine(y, line.data(), header, layout, w, indices.data(), out);
         }
         return true;
     }

@@ -143,6 +143,108 @@ private:
     std::uint8_t m_value[4] = {};
 };
 
+// The colour map of a colour-mapped image: index i shows entry i - first; indices outside it
+// show black. `palette` gets the entries as stored, `shown` the same with their alpha composed
+// over white. `map` points at the file's map bytes, which Plausible has made sure it holds.
+bool ReadColourMap(const Header& h, const std::uint8_t* map, std::vector<Rgb>& palette, std::vector<Rgb>& shown,
+                   FrameBuilder& out)
+{
+    const int count = std::min(h.mapFirst + h.mapLength, 1 << h.depth);
+    const int entryBytes = (h.mapEntryBits + 7) / 8;
+    try {
+        palette.assign(count, Rgb{});
+        shown.assign(count, Rgb{});
+    } catch (const std::bad_alloc&) {
+        return out.Fail("out of memory");
+    }
+    if (count <= h.mapFirst)
+        return out.Fail("TGA colour map outside the index range");
+    for (int i = h.mapFirst; i < count; ++i) {
+        const std::uint8_t* e = map + std::size_t(i - h.mapFirst) * entryBytes;
+        unsigned a = 255;
+        if (entryBytes == 2) {
+            palette[i] = Colour15(e[0] | e[1] << 8);
+        } else {
+            palette[i] = Rgb{e[2], e[1], e[0]};
+            if (entryBytes == 4)
+                a = e[3];
+        }
+        auto over = [a](unsigned v) { return static_cast<std::uint8_t>((v * a + 255 * (255 - a) + 127) / 255); };
+        shown[i] = Rgb{over(palette[i].r), over(palette[i].g), over(palette[i].b)};
+    }
+    return true;
+}
+
+// The working rows, each one image row wide: the pixels as the file stores them, and what the
+// frame is given (RGBA or grey and alpha, or palette indices).
+struct RowBuffers {
+    std::vector<std::uint8_t> stored;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint16_t> indices;
+};
+
+// Sizes the working rows out of the frame's budget.
+bool AllocateRows(int width, int bpp, RowBuffers& b, FrameBuilder& out)
+{
+    if (!out.Reserve(std::uint64_t(width) * (bpp + 4 + 2)))
+        return false;
+    try {
+        b.stored.resize(std::size_t(width) * bpp);
+        b.pixels.resize(std::size_t(width) * 4);
+        b.indices.resize(width);
+    } catch (const std::bad_alloc&) {
+        return out.Fail("out of memory");
+    }
+    return true;
+}
+
+// The stored row into indices, grey and alpha, or RGBA, each pixel at its place from the left.
+void ConvertRow(const Header& h, int bpp, bool alpha, RowBuffers& b)
+{
+    const bool grey = h.Grey();
+    const bool rightToLeft = (h.descriptor & 0x10) != 0;
+    const int w = h.width;
+    std::uint8_t* d = b.pixels.data();
+    for (int i = 0; i < w; ++i) {
+        const int x = rightToLeft ? w - 1 - i : i;
+        const std::uint8_t* s = b.stored.data() + std::size_t(i) * bpp;
+        if (h.ColourMapped()) {
+            b.indices[x] = static_cast<std::uint16_t>(bpp == 1 ? s[0] : s[0] | s[1] << 8);
+        } else if (grey) {
+            d[2 * x] = s[0];
+            d[2 * x + 1] = bpp == 2 ? s[1] : 255;
+        } else {
+            Rgb c = bpp == 2 ? Colour15(s[0] | s[1] << 8) : Rgb{s[2], s[1], s[0]};
+            d[4 * x] = c.r;
+            d[4 * x + 1] = c.g;
+            d[4 * x + 2] = c.b;
+            d[4 * x + 3] = alpha ? s[3] : 255;
+        }
+    }
+}
+
+// Every row from `r` into the frame already begun, in the order the origin gives.
+bool ReadRows(ByteReader& r, const Header& h, int bpp, bool alpha, RowBuffers& b, FrameBuilder& out)
+{
+    const bool topDown = (h.descriptor & 0x20) != 0;
+    PixelStream stream(r, bpp, h.Rle());
+    for (int n = 0; n < h.height; ++n) {
+        if (!stream.Read(b.stored.data(), h.width))
+            return out.Fail("TGA data truncated");
+        const int y = topDown ? n : h.height - 1 - n;
+        ConvertRow(h, bpp, alpha, b);
+        if (h.ColourMapped())
+            out.PutIndexRow16(y, b.indices.data());
+        else if (h.Grey())
+            out.PutGrayAlphaRow(y, b.pixels.data());
+        else
+            out.PutRgbaRow(y, b.pixels.data());
+    }
+    if (stream.Overrun())
+        return out.Fail("TGA RLE data runs past the image");
+    return true;
+}
+
 class TgaDecoderImpl final : public ImageDecoder {
 public:
     const char* Name() const override { return "TGA"; }
@@ -172,35 +274,11 @@ public:
         ByteReader r(in.data, in.size);
         r.Seek(kHeaderBytes + h.idLength);
 
-        // The colour map: index i shows entry i - first; indices outside it show black.
         std::vector<Rgb> palette;
         std::vector<Rgb> shown;
         const std::uint8_t* map = r.Take(h.MapBytes());
-        if (h.ColourMapped()) {
-            const int count = std::min(h.mapFirst + h.mapLength, 1 << h.depth);
-            const int entryBytes = (h.mapEntryBits + 7) / 8;
-            try {
-                palette.assign(count, Rgb{});
-                shown.assign(count, Rgb{});
-            } catch (const std::bad_alloc&) {
-                return out.Fail("out of memory");
-            }
-            if (count <= h.mapFirst)
-                return out.Fail("TGA colour map outside the index range");
-            for (int i = h.mapFirst; i < count; ++i) {
-                const std::uint8_t* e = map + std::size_t(i - h.mapFirst) * entryBytes;
-                unsigned a = 255;
-                if (entryBytes == 2) {
-                    palette[i] = Colour15(e[0] | e[1] << 8);
-                } else {
-                    palette[i] = Rgb{e[2], e[1], e[0]};
-                    if (entryBytes == 4)
-                        a = e[3];
-                }
-                auto over = [a](unsigned v) { return static_cast<std::uint8_t>((v * a + 255 * (255 - a) + 127) / 255); };
-                shown[i] = Rgb{over(palette[i].r), over(palette[i].g), over(palette[i].b)};
-            }
-        }
+        if (h.ColourMapped() && !ReadColourMap(h, map, palette, shown, out))
+            return false;
 
         const int bpp = (h.depth + 7) / 8;
         const std::uint64_t pixels = std::uint64_t(h.width) * h.height;
@@ -211,53 +289,10 @@ public:
             : out.Begin(h.width, h.height, channels, grey);
         if (!started)
             return false;
-        std::vector<std::uint8_t> row;
-        std::vector<std::uint8_t> pixelsOut;
-        std::vector<std::uint16_t> indices;
-        if (!out.Reserve(std::uint64_t(h.width) * (bpp + 4 + 2)))
+        RowBuffers rows;
+        if (!AllocateRows(h.width, bpp, rows, out))
             return false;
-        try {
-            row.resize(std::size_t(h.width) * bpp);
-            pixelsOut.resize(std::size_t(h.width) * 4);
-            indices.resize(h.width);
-        } catch (const std::bad_alloc&) {
-            return out.Fail("out of memory");
-        }
-        const bool topDown = (h.descriptor & 0x20) != 0;
-        const bool rightToLeft = (h.descriptor & 0x10) != 0;
-        PixelStream stream(r, bpp, h.Rle());
-        const int w = h.width;
-        for (int n = 0; n < h.height; ++n) {
-            if (!stream.Read(row.data(), w))
-                return out.Fail("TGA data truncated");
-            const int y = topDown ? n : h.height - 1 - n;
-            std::uint8_t* d = pixelsOut.data();
-            for (int i = 0; i < w; ++i) {
-                const int x = rightToLeft ? w - 1 - i : i;
-                const std::uint8_t* s = row.data() + std::size_t(i) * bpp;
-                if (h.ColourMapped()) {
-                    indices[x] = static_cast<std::uint16_t>(bpp == 1 ? s[0] : s[0] | s[1] << 8);
-                } else if (grey) {
-                    d[2 * x] = s[0];
-                    d[2 * x + 1] = bpp == 2 ? s[1] : 255;
-                } else {
-                    Rgb c = bpp == 2 ? Colour15(s[0] | s[1] << 8) : Rgb{s[2], s[1], s[0]};
-                    d[4 * x] = c.r;
-                    d[4 * x + 1] = c.g;
-                    d[4 * x + 2] = c.b;
-                    d[4 * x + 3] = alpha ? s[3] : 255;
-                }
-            }
-            if (h.ColourMapped())
-                out.PutIndexRow16(y, indices.data());
-            else if (grey)
-                out.PutGrayAlphaRow(y, pixelsOut.data());
-            else
-                out.PutRgbaRow(y, pixelsOut.data());
-        }
-        if (stream.Overrun())
-            return out.Fail("TGA RLE data runs past the image");
-        return true;
+        return ReadRows(r, h, bpp, alpha, rows, out);
     }
 };
 
