@@ -3,9 +3,12 @@
 // several frames loads one more, chosen by the input's size; then the colour raise and the JPEG
 // save the conversion applies (for frames of up to a megapixel, to keep the iterations quick).
 // The lossless mode's readers that take a file's data as it stands (JPEG, PNG, a TIFF's Group 4
-// strip) read the same input first.
+// strip) read the same input first, and then the lossless mode's encoders in the order a run asks
+// them (a copied JPEG's check that every scan decodes, the lossless encoder), on frames of up to
+// a megapixel.
 
 #include "FuzzLimits.h"
+#include "image/FrameEncoder.h"
 #include "image/ImageFile.h"
 #include "image/jpeg/JpegCopy.h"
 #include "image/png/PngCopy.h"
@@ -36,6 +39,7 @@ const std::string& WorkDir()
             std::remove((dir + "/input").c_str());
             std::remove((dir + "/output.jpg").c_str());
             std::remove((dir + "/stream").c_str());
+            std::remove((dir + "/frame.stream").c_str());
             rmdir(dir.c_str());
         });
         return true;
@@ -78,6 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::remove(streamPath.c_str());
         int pages = 0;
         (void)ReadTiffG4ForCopy(input, static_cast<int>(size % 3), limits, stream, pages);
+    }
+    {
+        pagrim::ImageFile image;
+        pagrim::DecodeLimits small = pagrim::fuzz::Limits();
+        small.maxPixelsPerFrame = 1u << 20;
+        image.SetLimits(small);
+        pagrim::image::FrameSource source(image, input, 0, WorkDir() + "/frame");
+        pagrim::image::EncodedFrame encoded;
+        pagrim::image::EncodeFrame(source, true, encoded);
+        if (encoded.temporary)
+            std::remove(encoded.stream.path.c_str());
     }
 
     pagrim::ImageFile image;
