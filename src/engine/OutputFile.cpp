@@ -164,6 +164,30 @@ bool OutputFile::Write(const void* data, std::size_t size)
     return true;
 }
 
+bool OutputFile::Overwrite(std::uint64_t offset, const void* data, std::size_t size)
+{
+    if (offset > m_size || size > m_size - offset) {
+        SetError(EINVAL, "cannot write the file");
+        return false;
+    }
+    if (!Flush())
+        return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(m_fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            SetError(n < 0 ? errno : ENOSPC, "cannot write the file");
+            return false;
+        }
+        bytes += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 void OutputFile::Commit(bool replace, const std::function<bool()>& cancelled)
 {
     if (m_committed)

@@ -39,6 +39,10 @@ public:
     // Appends bytes; false once anything has failed (see Error()).
     bool Write(const void* data, std::size_t size);
 
+    // Replaces `size` bytes written earlier, from `offset` on (a header's version, say); the
+    // range must lie within what was written. False once anything has failed.
+    bool Overwrite(std::uint64_t offset, const void* data, std::size_t size);
+
     // Bytes accepted so far.
     std::uint64_t Size() const { return m_size; }
 

@@ -198,4 +198,48 @@ void ColourTransform::ApplyLab(const double* lab, std::uint8_t* rgb, std::size_t
     }
 }
 
+int EmbeddableIccChannels(const std::uint8_t* profile, std::size_t size)
+{
+    if (!profile || size < 132 || size > 0x7fffffff)
+        return 0;
+    const Context ctx = NewContext();
+    if (!ctx)
+        return 0;
+    const Profile in(cmsOpenProfileFromMemTHR(ctx.get(), profile, static_cast<cmsUInt32Number>(size)));
+    if (!in)
+        return 0;
+    const cmsProfileClassSignature cls = cmsGetDeviceClass(in.get());
+    if (cls != cmsSigInputClass && cls != cmsSigDisplayClass && cls != cmsSigColorSpaceClass &&
+        cls != cmsSigOutputClass)
+        return 0;
+    int channels = 0;
+    cmsUInt32Number format = 0;
+    switch (cmsGetColorSpace(in.get())) {
+    case cmsSigGrayData:
+        channels = 1;
+        format = TYPE_GRAY_8;
+        break;
+    case cmsSigRgbData:
+        channels = 3;
+        format = TYPE_RGB_8;
+        break;
+    case cmsSigCmykData:
+        channels = 4;
+        format = TYPE_CMYK_8;
+        break;
+    default:
+        return 0;
+    }
+    // A profile whose tags cannot make a transform is as good as none to a reader.
+    const Profile srgb(cmsCreate_sRGBProfileTHR(ctx.get()));
+    if (!srgb)
+        return 0;
+    cmsHTRANSFORM t = cmsCreateTransformTHR(ctx.get(), in.get(), format, srgb.get(), TYPE_RGB_8,
+                                            INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    if (!t)
+        return 0;
+    cmsDeleteTransform(t);
+    return channels;
+}
+
 } // namespace pagrim::image

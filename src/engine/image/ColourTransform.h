@@ -20,6 +20,12 @@ enum class ColourInput {
     Lab,         // 3 doubles a pixel: L* 0..100, a*, b* (ApplyLab)
 };
 
+// The number of channels (1 grey, 3 RGB, 4 CMYK) of an ICC profile that can be embedded as an
+// image's colour space: one Little CMS reads and can convert from, of an input, display or
+// colour space class. 0 for anything else (a damaged profile, Lab or n-colour data, a device
+// link), which is then left out and the samples shown in the device space.
+int EmbeddableIccChannels(const std::uint8_t* profile, std::size_t size);
+
 class ColourTransform {
 public:
     ~ColourTransform();

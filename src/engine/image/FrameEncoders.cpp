@@ -1,11 +1,13 @@
 #include "image/FrameEncoder.h"
 
 #include "image/jpeg/JpegCopy.h"
+#include "image/jpeg/JpegHuffman.h"
 #include "image/LosslessEncoder.h"
 #include "image/png/PngCopy.h"
 #include "image/tiff/TiffG4Copy.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -34,19 +36,42 @@ FrameEncoder::Answer Refuse(EncodedFrame& out, const std::string& reason)
 }
 
 // A JPEG goes in byte for byte (its EXIF orientation turned by the page), once every scan of
-// it is known to decode: its header alone says nothing of a partial download.
+// it is known to decode: its header alone says nothing of a partial download. An
+// arithmetic-coded one, which PDF readers do not decode, goes in with its coefficients
+// Huffman-coded instead: the same pixels, read through every scan as it is recoded.
 class CopyJpeg final : public FrameEncoder {
 public:
     const char* Name() const override { return "JPEG copy"; }
     Answer Encode(FrameSource& source, EncodedFrame& out) const override
     {
-        if (source.Frame() != 0 ||
-            ReadJpegForCopy(source.Path(), DecodeLimits{}, out.stream) != JpegCopy::Copy)
+        if (source.Frame() != 0)
             return Answer::NotMine;
-        if (!source.CheckDecodes())
-            return Refuse(out, source.Error());
+        switch (ReadJpegForCopy(source.Path(), DecodeLimits{}, out.stream)) {
+        case JpegCopy::Copy:
+            if (!source.CheckDecodes())
+                return Refuse(out, source.Error());
+            out.temporary = false; // the source file itself
+            break;
+        case JpegCopy::Recode: {
+            const std::string recoded = source.TempPath() + ".stream";
+            std::string reason;
+            if (!RecodeJpegAsHuffman(source.Path(), recoded, DecodeLimits{}, reason)) {
+                // What the decoder says of the file stands (it may read what the recoder
+                // cannot), and with it whether the file is unreadable.
+                return Answer::NotMine;
+            }
+            out.temporary = true;
+            if (!DescribeJpegFile(recoded, out.stream)) {
+                ::unlink(recoded.c_str());
+                return Refuse(out, "the image could not be encoded");
+            }
+            break;
+        }
+        case JpegCopy::NotJpeg:
+        case JpegCopy::Decode:
+            return Answer::NotMine;
+        }
         source.SetFrameCount(1);
-        out.temporary = false; // the source file itself
         out.resolution = UprightResolution(out.stream);
         return Answer::Stream;
     }

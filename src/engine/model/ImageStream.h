@@ -13,7 +13,7 @@
 namespace pagrim {
 
 struct ImageStream {
-    enum class Filter { Dct, Flate, CcittG4 };
+    enum class Filter { Dct, Flate, CcittG4, Jpx };
     Filter filter = Filter::Flate;
     // The data: `length` bytes from `offset` of `path`. A copied JPEG or a TIFF's Group 4 strip
     // is the source file itself (which the run must never delete); anything encoded is a
@@ -24,18 +24,38 @@ struct ImageStream {
     int width = 0;             // pixels, as stored
     int height = 0;
     int components = 1;        // 1 grey (or palette indices), 3 RGB, 4 CMYK
-    int bitsPerComponent = 8;  // 1, 2, 4 or 8
+    int bitsPerComponent = 8;  // 1, 2, 4, 8 or 16 (Jpx: what the codestream holds, for the record)
     // RGB triples of a palette image (/Indexed over /DeviceRGB); empty otherwise.
     std::vector<std::uint8_t> palette;
     bool pngPredictors = false; // Flate: each row starts with its PNG filter type byte
     bool blackIs1 = false;      // CCITT: 1 bits are black (the default, 0 bits black, otherwise)
     bool invertCmyk = false;    // DCT CMYK/YCCK with an Adobe marker: stored inverted
     bool rgbNoTransform = false; // DCT with 3 components that are RGB, not YCbCr
+    // The colour profile the samples are in (an ICC profile of `components` channels, checked
+    // by the encoder), shown through it (/ICCBased); empty: the device space.
+    std::vector<std::uint8_t> iccProfile;
+    // Transparency kept as a soft mask: `maskLength` bytes from `maskOffset` of `path`, a Flate
+    // stream of one grey sample (`maskBits` bits) a pixel, rows as the image's; no mask when
+    // `maskLength` is 0.
+    std::uint64_t maskOffset = 0;
+    std::uint64_t maskLength = 0;
+    int maskBits = 8;
     // EXIF orientation 1..8 of a copied JPEG: the page shows the image turned upright by its
     // placement matrix, and the page box follows the upright size.
     int orientation = 1;
     // What a copied file states for this image, as stored (before the orientation turns it).
     Resolution resolution{};
+
+    bool HasMask() const { return maskLength > 0; }
+
+    // The PDF version the image dictionary needs: 1.4 for a soft mask, 1.5 for JPEG 2000 data
+    // or 16-bit samples; 1.3 otherwise. As tenths: 13, 14, 15.
+    int PdfVersionNeeded() const
+    {
+        if (filter == Filter::Jpx || bitsPerComponent == 16 || (HasMask() && maskBits == 16))
+            return 15;
+        return HasMask() ? 14 : 13;
+    }
 
     int UprightWidth() const { return orientation >= 5 ? height : width; }
     int UprightHeight() const { return orientation >= 5 ? width : height; }

@@ -13,6 +13,8 @@
 #include <stringprep.h>
 #include <podofo/podofo.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -241,7 +243,8 @@ void EncryptPdfFile(const std::string& intermediatePath, const std::string& outp
         const std::unique_ptr<PdfEncrypt> encrypt(PdfEncrypt::CreatePdfEncrypt(
             user, owner, permissions, algorithm.algorithm, algorithm.keyLength));
         StreamingEncryptWriter writer(parser, *encrypt);
-        writer.SetPdfVersion(algorithm.version);
+        // The encryption's version, or the first pass's when its pages need a newer one.
+        writer.SetPdfVersion(std::max(algorithm.version, parser.GetPdfVersion()));
         if (level == kEncryptAes256)
             writer.DeclareExtensionLevel8();
         writer.WriteTo(file);

@@ -95,23 +95,87 @@ private:
     std::uint64_t m_left;
 };
 
-// The image dictionary and data of a lossless page (see ImageStream).
-void SetStreamImage(PdfImage& image, const ImageStream& s, std::vector<char>& readBuffer)
+// The colour profiles already in the file, so pages from the same camera or scanner share one
+// profile object. The newest few are remembered, each with its bytes, so a match is exact.
+class ProfileObjects {
+public:
+    // The reference of an /ICCBased profile stream holding `profile` (of `components` channels).
+    PdfReference Find(PdfVecObjects& objects, const std::vector<std::uint8_t>& profile,
+                      int components)
+    {
+        for (const Entry& e : m_entries)
+            if (e.components == components && e.bytes == profile)
+                return e.reference;
+        PdfObject* object = objects.CreateObject(PdfDictionary());
+        PdfDictionary& dict = object->GetDictionary();
+        dict.AddKey(PdfName("N"), static_cast<pdf_int64>(components));
+        dict.AddKey(PdfName("Alternate"), PdfName(components == 1   ? "DeviceGray"
+                                                  : components == 4 ? "DeviceCMYK"
+                                                                    : "DeviceRGB"));
+        object->GetStream()->Set(reinterpret_cast<const char*>(profile.data()),
+                                 static_cast<pdf_long>(profile.size()));
+        if (m_entries.size() == kKept)
+            m_entries.erase(m_entries.begin());
+        m_entries.push_back(Entry{profile, components, object->Reference()});
+        return object->Reference();
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    struct Entry {
+        std::vector<std::uint8_t> bytes;
+        int components;
+        PdfReference reference;
+    };
+    std::vector<Entry> m_entries;
+};
+
+// The image's colour space: the profile when the stream is in one, else the device space; a
+// palette indexes into it.
+PdfObject ImageColourSpace(const ImageStream& s, PdfVecObjects& objects, ProfileObjects& profiles)
+{
+    const int base = s.palette.empty() ? s.components : 3;
+    PdfObject space;
+    if (!s.iccProfile.empty()) {
+        PdfArray icc;
+        icc.push_back(PdfName("ICCBased"));
+        icc.push_back(profiles.Find(objects, s.iccProfile, base));
+        space = PdfObject(icc);
+    } else {
+        space = PdfObject(PdfName(base == 1 ? "DeviceGray" : base == 4 ? "DeviceCMYK" : "DeviceRGB"));
+    }
+    if (s.palette.empty())
+        return space;
+    PdfArray indexed;
+    indexed.push_back(PdfName("Indexed"));
+    indexed.push_back(space);
+    indexed.push_back(static_cast<pdf_int64>(s.palette.size() / 3 - 1));
+    indexed.push_back(PdfString(reinterpret_cast<const char*>(s.palette.data()),
+                                static_cast<pdf_long>(s.palette.size()), true));
+    return PdfObject(indexed);
+}
+
+// The soft mask of a stream with transparency: a grey image of the same size.
+PdfReference WriteSoftMask(PdfDocument& document, const ImageStream& s, std::vector<char>& readBuffer)
+{
+    PdfImage mask(&document);
+    PdfDictionary& dict = mask.GetObject()->GetDictionary();
+    mask.SetImageColorSpace(ePdfColorSpace_DeviceGray);
+    dict.AddKey(PdfName::KeyFilter, PdfName("FlateDecode"));
+    FileRangeInputStream data(s.path, s.maskOffset, s.maskLength, readBuffer);
+    mask.SetImageDataRaw(static_cast<unsigned>(s.width), static_cast<unsigned>(s.height),
+                         static_cast<unsigned>(s.maskBits), &data);
+    if (!data.Complete())
+        throw EngineError(EngineError::Code::ReadFile, s.path, "the file changed while it was read");
+    return mask.GetObject()->Reference();
+}
+
+// The image dictionary and data of a page (see ImageStream).
+void SetStreamImage(PdfImage& image, const ImageStream& s, PdfDocument& document,
+                    ProfileObjects& profiles, std::vector<char>& readBuffer)
 {
     PdfDictionary& dict = image.GetObject()->GetDictionary();
-    if (!s.palette.empty()) {
-        PdfArray indexed;
-        indexed.push_back(PdfName("Indexed"));
-        indexed.push_back(PdfName("DeviceRGB"));
-        indexed.push_back(static_cast<pdf_int64>(s.palette.size() / 3 - 1));
-        indexed.push_back(PdfString(reinterpret_cast<const char*>(s.palette.data()),
-                                    static_cast<pdf_long>(s.palette.size()), true));
-        dict.AddKey(PdfName("ColorSpace"), indexed);
-    } else {
-        image.SetImageColorSpace(s.components == 1 ? ePdfColorSpace_DeviceGray
-                                 : s.components == 4 ? ePdfColorSpace_DeviceCMYK
-                                                     : ePdfColorSpace_DeviceRGB);
-    }
+    dict.AddKey(PdfName("ColorSpace"), ImageColourSpace(s, *document.GetObjects(), profiles));
     if (s.components == 4 && s.invertCmyk) {
         PdfArray decode;
         for (int i = 0; i < 4; ++i) {
@@ -120,6 +184,8 @@ void SetStreamImage(PdfImage& image, const ImageStream& s, std::vector<char>& re
         }
         dict.AddKey(PdfName("Decode"), decode);
     }
+    if (s.HasMask())
+        dict.AddKey(PdfName("SMask"), WriteSoftMask(document, s, readBuffer));
     PdfDictionary parms;
     switch (s.filter) {
     case ImageStream::Filter::Dct:
@@ -143,6 +209,9 @@ void SetStreamImage(PdfImage& image, const ImageStream& s, std::vector<char>& re
         parms.AddKey(PdfName("Rows"), PdfObject(static_cast<pdf_int64>(s.height)));
         if (s.blackIs1)
             parms.AddKey(PdfName("BlackIs1"), PdfObject(true));
+        break;
+    case ImageStream::Filter::Jpx:
+        dict.AddKey(PdfName::KeyFilter, PdfName("JPXDecode"));
         break;
     }
     if (!parms.GetKeys().empty())
@@ -211,6 +280,9 @@ struct PdfDocumentWriter::Impl {
     // have generation 0 (a PdfReference costs several times as much).
     std::vector<std::uint32_t> pages;
     std::vector<char> readBuffer = std::vector<char>(256 * 1024); // see FileRangeInputStream
+    ProfileObjects profiles;
+    // The PDF version the pages need, as tenths: the header says 1.3 until Close raises it.
+    int version = 13;
 
     // A PoDoFo failure as the engine's error: when a write failed, the file's own reason.
     [[noreturn]] void Throw(EngineError::Code code, const PdfError& e) const
@@ -286,7 +358,8 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
         PdfImage image(d.document.get());
         // The stream is written to the file as soon as its data is set, so every key of the
         // image dictionary goes in before.
-        SetStreamImage(image, s, d.readBuffer);
+        SetStreamImage(image, s, *d.document, d.profiles, d.readBuffer);
+        d.version = std::max(d.version, s.PdfVersionNeeded());
 
         const bool withText = source.text && !source.text->lines.empty();
         if (withText && !d.textFont)
@@ -396,6 +469,12 @@ void PdfDocumentWriter::Close(bool replace, const std::function<bool()>& cancell
         d.document->Close();
         d.document.reset();
         d.device->Finish();
+        if (d.version > 13) {
+            // "%PDF-1.3" starts the file; the version is the same three bytes wide.
+            const char digits[3] = {'1', '.', static_cast<char>('0' + d.version % 10)};
+            if (!d.file->Overwrite(5, digits, sizeof digits))
+                throw d.file->Error();
+        }
     } catch (const PdfError& e) {
         d.document.reset();
         d.Throw(EngineError::Code::CreateFile, e);

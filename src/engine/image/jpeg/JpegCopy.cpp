@@ -1,11 +1,14 @@
 #include "image/jpeg/JpegCopy.h"
 
+#include "image/ColourTransform.h"
 #include "image/jpeg/JpegCommon.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace pagrim::image {
 
@@ -26,6 +29,8 @@ struct HeaderFacts {
     J_COLOR_SPACE colorSpace = JCS_UNKNOWN;
     int orientation = 1;
     Resolution resolution;
+    JOCTET* icc;            // malloc'd by libjpeg; freed by the caller
+    unsigned int iccLength;
 };
 
 bool ReadHeader(std::FILE* file, HeaderFacts& facts)
@@ -40,6 +45,7 @@ bool ReadHeader(std::FILE* file, HeaderFacts& facts)
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, file);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xffff);
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -61,13 +67,32 @@ bool ReadHeader(std::FILE* file, HeaderFacts& facts)
             }
         }
     }
+    if (!jpeg_read_icc_profile(&cinfo, &facts.icc, &facts.iccLength)) {
+        facts.icc = nullptr;
+        facts.iccLength = 0;
+    }
     jpeg_destroy_decompress(&cinfo);
     return true;
 }
 
+// Reads the header into `facts`, the profile copied out of libjpeg's buffer.
+bool ReadHeader(std::FILE* file, HeaderFacts& facts, std::vector<std::uint8_t>& profile)
+{
+    facts.icc = nullptr;
+    facts.iccLength = 0;
+    const bool ok = ReadHeader(file, facts);
+    if (facts.icc) {
+        if (ok)
+            profile.assign(facts.icc, facts.icc + facts.iccLength);
+        std::free(facts.icc);
+        facts.icc = nullptr;
+    }
+    return ok;
+}
+
 // The stream of a whole JPEG file as its header describes it.
 void Describe(const std::string& path, std::uint64_t size, const HeaderFacts& facts,
-              ImageStream& stream)
+              std::vector<std::uint8_t>&& profile, ImageStream& stream)
 {
     stream = ImageStream{};
     stream.filter = ImageStream::Filter::Dct;
@@ -86,6 +111,10 @@ void Describe(const std::string& path, std::uint64_t size, const HeaderFacts& fa
     stream.rgbNoTransform = facts.components == 3 && facts.colorSpace == JCS_RGB;
     stream.orientation = facts.orientation;
     stream.resolution = facts.resolution;
+    // The samples are in the profile's space; one for other samples, or one no reader can use,
+    // is left out.
+    if (!profile.empty() && EmbeddableIccChannels(profile.data(), profile.size()) == facts.components)
+        stream.iccProfile = std::move(profile);
 }
 
 } // namespace
@@ -94,11 +123,12 @@ bool DescribeJpegFile(const std::string& path, ImageStream& stream)
 {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     struct stat st {};
-    HeaderFacts facts;
+    HeaderFacts facts{};
+    std::vector<std::uint8_t> profile;
     if (!file || ::fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !ReadHeader(file.get(), facts) || facts.width <= 0 || facts.height <= 0)
+        !ReadHeader(file.get(), facts, profile) || facts.width <= 0 || facts.height <= 0)
         return false;
-    Describe(path, static_cast<std::uint64_t>(st.st_size), facts, stream);
+    Describe(path, static_cast<std::uint64_t>(st.st_size), facts, std::move(profile), stream);
     return true;
 }
 
@@ -115,19 +145,23 @@ JpegCopy ReadJpegForCopy(const std::string& path, const DecodeLimits& limits, Im
         magic[2] != 0xFF)
         return JpegCopy::NotJpeg;
     std::rewind(file.get());
-    HeaderFacts facts;
-    if (!ReadHeader(file.get(), facts))
+    HeaderFacts facts{};
+    std::vector<std::uint8_t> profile;
+    if (!ReadHeader(file.get(), facts, profile))
         return JpegCopy::Decode;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t pixels =
         static_cast<std::uint64_t>(facts.width) * static_cast<std::uint64_t>(facts.height);
     // The same bounds the decoder applies, so a file refused there is not copied here.
-    if (facts.precision != 8 || facts.arithmetic || facts.width <= 0 || facts.height <= 0 ||
+    if (facts.precision != 8 || facts.width <= 0 || facts.height <= 0 ||
         (facts.components != 1 && facts.components != 3 && facts.components != 4) ||
-        pixels > limits.maxPixelsPerFrame || size > limits.maxFileBytes ||
-        pixels > size * kMaxHuffmanPixelsPerByte + kHuffmanSlackPixels)
+        pixels > limits.maxPixelsPerFrame || size > limits.maxFileBytes)
         return JpegCopy::Decode;
-    Describe(path, size, facts, stream);
+    if (facts.arithmetic)
+        return JpegCopy::Recode;
+    if (pixels > size * kMaxHuffmanPixelsPerByte + kHuffmanSlackPixels)
+        return JpegCopy::Decode;
+    Describe(path, size, facts, std::move(profile), stream);
     return JpegCopy::Copy;
 }
 

@@ -2,6 +2,7 @@
 
 #include "EngineError.h"
 #include "OutputFile.h"
+#include "image/ColourTransform.h"
 
 #include <zlib.h>
 
@@ -22,6 +23,9 @@ constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '
 // The largest chunk read: PNG allows 2^31 - 1 bytes; IDAT data is read in pieces of this size.
 constexpr std::uint32_t kMaxChunk = 0x7FFFFFFFu;
 constexpr std::size_t kPiece = 256 * 1024;
+// An embedded colour profile: a few KB usually, a few MB for the largest lookup tables.
+constexpr std::uint32_t kMaxProfileChunk = 16u << 20;
+constexpr std::size_t kMaxProfile = 64u << 20;
 
 std::uint32_t Be32(const std::uint8_t* p)
 {
@@ -142,6 +146,7 @@ struct CopyState {
     Header h;
     std::vector<std::uint8_t> palette;
     Resolution resolution{};
+    std::vector<std::uint8_t> profile;    // an iCCP profile, inflated
     std::unique_ptr<RowChecker> checker;  // made once the rows' layout is known
     std::unique_ptr<OutputFile> out;      // the stream file, made with the checker
     std::uint64_t fileBytes = kSignature.size();
@@ -182,8 +187,8 @@ bool ReadChunkData(std::FILE* file, const std::array<std::uint8_t, 8>& head, std
 {
     const std::uint32_t type = Be32(head.data() + 4);
     uLong crc = crc32(0L, head.data() + 4, 4);
-    const bool keep = type == kIhdr || type == kPlte || type == kPhys;
-    if (keep && length > 768)
+    const bool keep = type == kIhdr || type == kPlte || type == kPhys || type == kIccp;
+    if (keep && length > (type == kIccp ? kMaxProfileChunk : 768))
         return false;
     for (std::uint32_t left = length; left > 0;) {
         const std::size_t n = std::min<std::size_t>(left, piece.size());
@@ -240,6 +245,41 @@ void DescribeStream(CopyState& st, const std::string& streamPath, ImageStream& s
     stream.resolution = st.resolution;
     if (st.h.colourType == 3)
         stream.palette = std::move(st.palette);
+    // The samples stay in the profile's space; a profile readers cannot use is left out.
+    const int channels = st.h.colourType == 3 ? 3 : stream.components;
+    if (!st.profile.empty() &&
+        EmbeddableIccChannels(st.profile.data(), st.profile.size()) == channels)
+        stream.iccProfile = std::move(st.profile);
+}
+
+// The profile of an iCCP chunk (a name of 1 to 79 bytes, a zero, method 0 and a zlib stream),
+// inflated; empty when the chunk is malformed.
+std::vector<std::uint8_t> InflateProfile(const std::vector<std::uint8_t>& chunk)
+{
+    const auto zero = std::find(chunk.begin(), chunk.begin() + std::min<std::size_t>(chunk.size(), 80), 0);
+    if (zero == chunk.begin() || zero == chunk.end() || chunk.end() - zero < 2 || zero[1] != 0)
+        return {};
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return {};
+    std::vector<std::uint8_t> profile(64 * 1024);
+    z.next_in = const_cast<Bytef*>(&*(zero + 2));
+    z.avail_in = static_cast<uInt>(chunk.end() - (zero + 2));
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.total_out == profile.size()) {
+            if (profile.size() >= kMaxProfile)
+                break;
+            profile.resize(std::min<std::size_t>(profile.size() * 2, kMaxProfile));
+        }
+        z.next_out = profile.data() + z.total_out;
+        z.avail_out = static_cast<uInt>(profile.size() - z.total_out);
+        rc = inflate(&z, Z_NO_FLUSH);
+    }
+    const bool ended = rc == Z_STREAM_END;
+    profile.resize(z.total_out);
+    inflateEnd(&z);
+    return ended ? profile : std::vector<std::uint8_t>{};
 }
 
 // What a chunk's content decides: nothing yet (read on), or the answer.
@@ -263,9 +303,13 @@ std::optional<PngCopy> TakeChunk(const std::array<std::uint8_t, 8>& head, std::u
         return std::nullopt;
     case kIdat:
         return std::nullopt;
-    case kTrns:
     case kIccp:
-        return PngCopy::Decode; // composed over white, or turned to sRGB, by the decoder
+        if (st.inData || !st.profile.empty())
+            return PngCopy::Decode; // out of place: the decoder gives its verdict
+        st.profile = InflateProfile(small);
+        return std::nullopt;
+    case kTrns:
+        return PngCopy::Decode; // the decoder keeps the transparency
     case kIend:
         if (!st.checker || !st.checker->Complete())
             return PngCopy::Decode;
