@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -159,13 +160,32 @@ struct SourceCase {
     const char* file;
     const char* encoding;   // pdfimages' "enc" column
     Bytes (*make)();
+    const char* version = "1.3"; // the header: 1.4 with a soft mask, 1.5 with 16-bit samples
+    bool masked = false;         // transparency kept as a soft mask
 };
 
 const SourceCase kSources[] = {
     {"PngRgb", "a.png", "image", [] { return test::MakePng(kW, kH, 8, 2, ManyColours()); }},
     {"PngPalette", "a.png", "image", [] { return test::MakePng(kW, kH, 8, 3, FewIndices(6), SomeColours()); }},
     {"PngPaletteAlpha", "a.png", "image",
-     [] { return test::MakePng(kW, kH, 8, 3, FewIndices(6), SomeColours(), Bytes{255, 128, 0}); }},
+     [] { return test::MakePng(kW, kH, 8, 3, FewIndices(6), SomeColours(), Bytes{255, 128, 0}); }, "1.4", true},
+    {"PngRgba", "a.png", "image",
+     [] {
+         Bytes rgba;
+         const Bytes rgb = ManyColours();
+         for (std::size_t i = 0; i < rgb.size(); i += 3)
+             rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], static_cast<std::uint8_t>(i * 7)});
+         return test::MakePng(kW, kH, 8, 6, rgba);
+     },
+     "1.4", true},
+    {"PngOpaqueAlpha", "a.png", "image",
+     [] {
+         Bytes rgba;
+         const Bytes rgb = ManyColours();
+         for (std::size_t i = 0; i < rgb.size(); i += 3)
+             rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+         return test::MakePng(kW, kH, 8, 6, rgba);
+     }},
     {"PngGrey", "a.png", "image", [] { return test::MakePng(kW, kH, 8, 0, GreyRamp()); }},
     {"PngGrey16", "a.png", "image",
      [] {
@@ -173,7 +193,8 @@ const SourceCase kSources[] = {
          for (std::uint8_t g : GreyRamp())
              rows.insert(rows.end(), {g, static_cast<std::uint8_t>(g ^ 0x5A)});
          return test::MakePng(kW, kH, 16, 0, rows);
-     }},
+     },
+     "1.5"},
     {"PngBilevel", "a.png", "ccitt", [] { return test::MakePng(kW, kH, 1, 0, Checker1Bit(false)); }},
     {"Gif", "a.gif", "image",
      [] {
@@ -195,6 +216,17 @@ const SourceCase kSources[] = {
     {"Pcx", "a.pcx", "image", [] { return MakePcx(kW, kH, FewIndices(6), SomeColours()); }},
     {"Tga", "a.tga", "image", [] { return MakeTga(kW, kH, ManyColours()); }},
     {"Ppm", "a.ppm", "image", [] { return MakePnm("P6", kW, kH, ManyColours(), true); }},
+    {"Ppm16", "a.ppm", "image",
+     [] {
+         Bytes samples;
+         for (std::uint8_t v : ManyColours())
+             samples.insert(samples.end(), {v, static_cast<std::uint8_t>(v ^ 0x33)});
+         const std::string head = "P6 " + std::to_string(kW) + " " + std::to_string(kH) + " 65535\n";
+         Bytes b(head.begin(), head.end());
+         b.insert(b.end(), samples.begin(), samples.end());
+         return b;
+     },
+     "1.5"},
     {"PpmFewColours", "a.ppm", "image",
      [] { return MakePnm("P6", kW, kH, RgbOfIndices(FewIndices(6), SomeColours()), true); }},
     {"Pbm", "a.pbm", "ccitt", [] { return MakePnm("P4", kW, kH, Checker1Bit(true), false); }},
@@ -294,7 +326,7 @@ protected:
         settings.imageEncoding = static_cast<int>(ImageEncoding::Lossless);
     }
 
-    std::string Convert(const std::vector<std::string>& inputs)
+    std::string Convert(const std::vector<std::string>& inputs, const std::string& version = "1.3")
     {
         front.rows = inputs;
         settings.outputPath = dir.file("out.pdf");
@@ -302,21 +334,27 @@ protected:
         EXPECT_EQ(r.pages, static_cast<int>(inputs.size()));
         std::string report;
         EXPECT_TRUE(test::QpdfCheck(settings.outputPath, &report)) << report;
-        EXPECT_EQ(test::PdfInfo(settings.outputPath)["PDF version"], "1.3");
+        EXPECT_EQ(test::PdfInfo(settings.outputPath)["PDF version"], version);
         return settings.outputPath;
     }
 
     // Converts `input` alone and checks its one image: the encoding pdfimages names, and every
     // pixel of the rendering against the decoder's. Returns the PDF.
-    std::string ConvertPixelExact(const std::string& input, const std::string& encoding)
+    // With `masked`, the image has a soft mask and the page shows it composed over white.
+    std::string ConvertPixelExact(const std::string& input, const std::string& encoding,
+                                  const std::string& version = "1.3", bool masked = false)
     {
         ImageFile decoded;
         EXPECT_TRUE(decoded.Load(input)) << decoded.LastError();
-        const std::string pdf = Convert({input});
+        const std::string pdf = Convert({input}, version);
         const auto images = test::Images(pdf);
-        EXPECT_EQ(images.size(), 1u);
+        EXPECT_EQ(images.size(), masked ? 2u : 1u);
         if (!images.empty()) {
             EXPECT_EQ(images[0].encoding, encoding);
+            EXPECT_EQ(images[0].type, "image");
+        }
+        if (masked && images.size() == 2) {
+            EXPECT_EQ(images[1].type, "smask");
         }
         EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path()), 4, decoded.Frame()), 0);
         return pdf;
@@ -341,7 +379,7 @@ class LosslessSource : public LosslessRun, public testing::WithParamInterface<So
 TEST_P(LosslessSource, RendersPixelExact)
 {
     const SourceCase& c = GetParam();
-    ConvertPixelExact(Input(c.file, c.make()), c.encoding);
+    ConvertPixelExact(Input(c.file, c.make()), c.encoding, c.version, c.masked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LosslessSource, testing::ValuesIn(kSources),
@@ -457,37 +495,115 @@ TEST_F(LosslessRun, AdobeCmykJpegKeepsItsColours)
     EXPECT_LT(at(40)[2], 90);
 }
 
-// A progressive JPEG is copied as well; a 12-bit or arithmetic-coded one is not (readers cannot
-// show them), and goes through the decoder: arithmetic coding is decoded and stored as Flate.
-TEST_F(LosslessRun, ArithmeticJpegFallsBackToFlate)
+// A progressive JPEG is copied as well. An arithmetic-coded one, which readers cannot show, has
+// its coefficients Huffman-coded: the page holds a JPEG of exactly the source's pixels.
+TEST_F(LosslessRun, ArithmeticJpegIsRecodedWithHuffmanCoding)
 {
     Bytes rgb = ManyColours();
     tjhandle h = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    ASSERT_EQ(tjCompress2(h, rgb.data(), kW, 0, kH, TJPF_RGB, &out, &size, TJSAMP_444, 90,
+    ASSERT_EQ(tjCompress2(h, rgb.data(), kW, 0, kH, TJPF_RGB, &out, &size, TJSAMP_420, 90,
                           TJFLAG_PROGRESSIVE), 0);
     const Bytes progressive(out, out + size);
     tjFree(out);
     tjDestroy(h);
-    // Arithmetic coding: a baseline file's SOF0 marker rewritten as SOF9 would not decode, so
-    // the file comes from libjpeg-turbo's own tool when it is installed.
+    // Arithmetic coding: libjpeg-turbo's own tool recodes the file.
     const std::string prog = Input("p.jpg", progressive);
     const std::string arith = dir.file("arith.jpg");
-    const bool haveTool = test::RunCommand("jpegtran -arithmetic -outfile " + test::Quote(arith) + " " +
-                                           test::Quote(prog) + " 2>/dev/null").exitCode == 0;
-    std::vector<std::string> inputs = {prog};
-    if (haveTool)
-        inputs.push_back(arith);
+    ASSERT_EQ(test::RunCommand("jpegtran -arithmetic -outfile " + test::Quote(arith) + " " +
+                               test::Quote(prog)).exitCode, 0);
+    const std::string pdf = Convert({prog, arith});
+    const auto images = test::Images(pdf);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].encoding, "jpeg");
+    EXPECT_EQ(images[1].encoding, "jpeg");
+    ASSERT_EQ(test::RunCommand("pdfimages -all " + test::Quote(pdf) + " " + test::Quote(dir.file("x"))).exitCode, 0);
+    EXPECT_EQ(test::ReadFile(dir.file("x-000.jpg")), AsString(progressive));
+    ImageFile source, embedded;
+    ASSERT_TRUE(source.Load(arith)) << source.LastError();
+    ASSERT_TRUE(embedded.Load(dir.file("x-001.jpg"))) << embedded.LastError();
+    EXPECT_EQ(embedded.Frame().pixels, source.Frame().pixels);
+    EXPECT_LT(test::ReadFile(dir.file("x-001.jpg")).size(), 2 * progressive.size());
+    // A truncated one is refused with the decoder's reason, as without the lossless mode.
+    const std::string whole = test::ReadFile(arith);
+    const std::string cut = dir.file("cut.jpg");
+    test::WriteFile(cut, whole.substr(0, whole.size() * 6 / 10));
+    front.rows = {cut};
+    settings.outputPath = dir.file("cut.pdf");
+    ConvertMerged(settings, state, front, options);
+    ImageFile decoder;
+    ASSERT_FALSE(decoder.Load(cut));
+    EXPECT_EQ(front.reasons[0], decoder.LastError());
+}
+
+Bytes SavedProfile(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+Bytes WideRgbProfile()
+{
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    return SavedProfile(p);
+}
+
+Bytes GreyProfile()
+{
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+    cmsFreeToneCurve(gamma);
+    return SavedProfile(p);
+}
+
+// A source's colour profile goes into the PDF as the image's /ICCBased colour space with the
+// samples untouched; a profile that does not fit the samples, or that no reader can use, is
+// left out. Pages with the same profile share one profile object.
+TEST_F(LosslessRun, ColourProfilesStayWithTheSamples)
+{
+    Bytes broken = WideRgbProfile();
+    std::fill(broken.begin() + 128, broken.end(), 0x5A); // the tag table and tags garbled
+    const Bytes rgbJpeg = test::MakeJpeg(kW, kH, 3, ManyColours());
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* colour; // pdfimages' "color" column
+    } cases[] = {
+        {"a.jpg", test::WithJpegIccProfile(rgbJpeg, WideRgbProfile()), "icc"},
+        {"b.jpg", test::WithJpegIccProfile(rgbJpeg, WideRgbProfile()), "icc"},
+        {"c.png", test::WithPngIccProfile(test::MakePng(kW, kH, 8, 2, ManyColours()), WideRgbProfile()), "icc"},
+        {"d.png", test::WithPngIccProfile(test::MakePng(kW, kH, 8, 0, GreyRamp()), GreyProfile()), "icc"},
+        {"e.png", test::WithPngIccProfile(test::MakePng(kW, kH, 8, 3, FewIndices(6), SomeColours()), WideRgbProfile()),
+         "index"},
+        {"f.jpg", test::WithJpegIccProfile(rgbJpeg, GreyProfile()), "rgb"},
+        {"g.png", test::WithPngIccProfile(test::MakePng(kW, kH, 8, 2, ManyColours()), broken), "rgb"},
+    };
+    std::vector<std::string> inputs;
+    for (const auto& c : cases)
+        inputs.push_back(Input(c.name, c.file));
     const std::string pdf = Convert(inputs);
     const auto images = test::Images(pdf);
-    ASSERT_EQ(images.size(), inputs.size());
-    EXPECT_EQ(images[0].encoding, "jpeg");
+    ASSERT_EQ(images.size(), std::size(cases));
+    for (std::size_t i = 0; i < images.size(); ++i)
+        EXPECT_EQ(images[i].color, cases[i].colour) << cases[i].name;
+    // The copied JPEG is the source file, its profile segment included.
     ASSERT_EQ(test::RunCommand("pdfimages -all -f 1 -l 1 " + test::Quote(pdf) + " " + test::Quote(dir.file("x"))).exitCode, 0);
-    EXPECT_EQ(test::ReadFile(dir.file("x-000.jpg")), AsString(progressive));
-    if (haveTool) {
-        EXPECT_EQ(images[1].encoding, "image");
-    }
+    EXPECT_EQ(test::ReadFile(dir.file("x-000.jpg")), AsString(cases[0].file));
+    // a.jpg, b.jpg, c.png and e.png share the RGB profile; d.png has the grey one.
+    const std::string qdf = test::QdfText(pdf);
+    std::size_t profiles = 0;
+    for (std::size_t at = qdf.find("/Alternate"); at != std::string::npos; at = qdf.find("/Alternate", at + 1))
+        ++profiles;
+    EXPECT_EQ(profiles, 2u);
 }
 
 // A several-page TIFF of a bilevel page and a colour page, encrypted with AES-256: the merge

@@ -1,5 +1,6 @@
-// Each page looks like its source: the PDF a run makes is rendered by poppler (pdftoppm at four
-// times the image's resolution, box-filtered back to one pixel per image pixel) and compared
+// Each page looks like its source: the PDF a run makes is rendered (pdftoppm at four times the
+// image's resolution, box-filtered back to one pixel per image pixel; in the lossless mode, whose
+// pages keep profiles, soft masks and 16-bit samples, also MuPDF and Ghostscript) and compared
 // with what the source holds, as PSNR over the RGB samples. A colour fault (colour halved at
 // sharp edges, a wrong colour space, an ignored profile) shows as a number.
 //  - Sources built here: the expected pixels come from how each file was made, or from an
@@ -11,6 +12,7 @@
 #include "convert/ConversionRun.h"
 #include "image/ImageFile.h"
 #include "support/FakeFrontEnd.h"
+#include "support/PdfInspect.h"
 #include "support/SyntheticImages.h"
 #include "support/TestSupport.h"
 
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -57,9 +60,27 @@ Crop CentredCrop(int width, int height)
     return c;
 }
 
+// Who renders the page: poppler, MuPDF or Ghostscript.
+enum class Reader { Poppler, MuPdf, Ghostscript };
+
+const char* ReaderName(Reader r)
+{
+    return r == Reader::Poppler ? "poppler" : r == Reader::MuPdf ? "mupdf" : "ghostscript";
+}
+
+// Whether MuPDF's tools here manage colour (Debian's are built without ICC support and say so).
+bool MuPdfHasIcc()
+{
+    static const bool has = [] {
+        const test::CommandResult r = test::RunCommand("mutool draw -q -o /dev/null -F ppm /dev/null 2>&1");
+        return r.out.find("ICC support is not available") == std::string::npos;
+    }();
+    return has;
+}
+
 // A merged PDF of `source` as a run with the default settings makes it (72 dpi: one point per
-// image pixel, the page the image's size).
-std::string ConvertToPdf(const std::string& source, const test::TempDir& dir)
+// image pixel, the page the image's size), or with the lossless mode.
+std::string ConvertToPdf(const std::string& source, const test::TempDir& dir, bool lossless = false)
 {
     ConvertSettings settings;
     ConvertRunState state;
@@ -68,31 +89,66 @@ std::string ConvertToPdf(const std::string& source, const test::TempDir& dir)
     RunOptions options;
     options.tempParent = dir.path();
     settings.outputPath = dir.file("out.pdf");
+    if (lossless)
+        settings.imageEncoding = static_cast<int>(ImageEncoding::Lossless);
     const RunSummary summary = ConvertMerged(settings, state, front, options);
     EXPECT_EQ(summary.failed, 0) << source;
     EXPECT_GE(summary.pages, 1) << source;
     return settings.outputPath;
 }
 
-// Page 1 rendered over `crop` (image pixels), one pixel per image pixel.
-RgbImage RenderCrop(const std::string& pdf, const Crop& crop, const test::TempDir& dir)
+// Page 1 rendered by `reader` at kZoom device pixels an image pixel, box-filtered back to one
+// pixel an image pixel over `crop`.
+RgbImage RenderCrop(const std::string& pdf, const Crop& crop, const test::TempDir& dir,
+                    Reader reader = Reader::Poppler)
 {
     const std::string prefix = dir.file("page");
-    const test::CommandResult r = test::RunCommand(
-        "pdftoppm -r " + std::to_string(72 * kZoom) + " -f 1 -l 1 -singlefile -x "
-        + std::to_string(crop.x * kZoom) + " -y " + std::to_string(crop.y * kZoom) + " -W "
-        + std::to_string(crop.width * kZoom) + " -H " + std::to_string(crop.height * kZoom) + " "
-        + test::Quote(pdf) + " " + test::Quote(prefix));
-    EXPECT_EQ(r.exitCode, 0) << r.out;
-    const std::string ppm = test::ReadFile(prefix + ".ppm");
+    const std::string ppmPath = prefix + ".ppm";
+    const std::string dpi = std::to_string(72 * kZoom);
+    std::string command;
+    // Poppler renders the crop alone; the others render the page, cropped here.
+    bool cropped = false;
+    switch (reader) {
+    case Reader::Poppler:
+        command = "pdftoppm -r " + dpi + " -f 1 -l 1 -singlefile -x " + std::to_string(crop.x * kZoom) +
+                  " -y " + std::to_string(crop.y * kZoom) + " -W " + std::to_string(crop.width * kZoom) +
+                  " -H " + std::to_string(crop.height * kZoom) + " " + test::Quote(pdf) + " " +
+                  test::Quote(prefix);
+        cropped = true;
+        break;
+    case Reader::MuPdf:
+        command = "mutool draw -q -r " + dpi + " -c rgb -o " + test::Quote(ppmPath) + " " + test::Quote(pdf) + " 1";
+        break;
+    case Reader::Ghostscript:
+        command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r" + dpi +
+                  " -dFirstPage=1 -dLastPage=1 -dInterpolateControl=0 -o " + test::Quote(ppmPath) + " " +
+                  test::Quote(pdf);
+        break;
+    }
+    const test::CommandResult r = test::RunCommand(command + " 2>&1");
+    EXPECT_EQ(r.exitCode, 0) << ReaderName(reader) << ": " << r.out;
+    const std::string ppm = test::ReadFile(ppmPath);
     std::istringstream in(ppm);
-    std::string magic;
-    int w = 0, h = 0, maxValue = 0;
-    in >> magic >> w >> h >> maxValue;
+    // The header's four fields; Ghostscript puts a comment line among them.
+    std::string field[4];
+    for (int i = 0; i < 4 && in;) {
+        in >> std::ws;
+        if (in.peek() == '#') {
+            std::string comment;
+            std::getline(in, comment);
+            continue;
+        }
+        in >> field[i++];
+    }
     in.get();
+    const std::string magic = field[0];
+    const int w = std::atoi(field[1].c_str()), h = std::atoi(field[2].c_str()),
+              maxValue = std::atoi(field[3].c_str());
     RgbImage out;
-    if (magic != "P6" || w != crop.width * kZoom || h != crop.height * kZoom || maxValue != 255) {
-        ADD_FAILURE() << "pdftoppm gave " << magic << " " << w << "x" << h;
+    const int x0 = cropped ? 0 : crop.x * kZoom;
+    const int y0 = cropped ? 0 : crop.y * kZoom;
+    if (magic != "P6" || w < x0 + crop.width * kZoom || h < y0 + crop.height * kZoom || maxValue != 255) {
+        ADD_FAILURE() << ReaderName(reader) << " gave " << magic << " " << w << "x" << h;
         return out;
     }
     const auto* px = reinterpret_cast<const std::uint8_t*>(ppm.data()) + static_cast<std::size_t>(in.tellg());
@@ -105,7 +161,7 @@ RgbImage RenderCrop(const std::string& pdf, const Crop& crop, const test::TempDi
                 unsigned sum = 0;
                 for (int dy = 0; dy < kZoom; ++dy)
                     for (int dx = 0; dx < kZoom; ++dx)
-                        sum += px[(std::size_t(y * kZoom + dy) * w + x * kZoom + dx) * 3 + c];
+                        sum += px[(std::size_t(y0 + y * kZoom + dy) * w + x0 + x * kZoom + dx) * 3 + c];
                 out.rgb[(std::size_t(y) * out.width + x) * 3 + c] =
                     static_cast<std::uint8_t>((sum + kZoom * kZoom / 2) / (kZoom * kZoom));
             }
@@ -127,16 +183,50 @@ double Psnr(const RgbImage& source, const RgbImage& page, const Crop& crop)
     return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// PSNR of page 1 of the run's PDF of `path` against `expected`.
-double PagePsnr(const std::string& path, const RgbImage& expected)
+// What a reader's rendering of a run's page 1 gives against the expected picture: its PSNR and
+// the least that is acceptable for that page, or why the reader cannot be asked.
+struct PageScore {
+    double psnr = 0;
+    double minimum = kMinPsnr;
+    std::string skip; // not empty: the reader cannot show this page as it is meant
+};
+
+// Where the readers themselves differ, the bar is lower, for reasons of theirs:
+//  - DeviceCMYK (a copied CMYK JPEG without a profile) has no defined RGB appearance; poppler,
+//    MuPDF and Ghostscript each convert it their own way (21 to 32 dB apart on the corpus).
+//  - poppler draws an image turned by its matrix (a copied JPEG with an EXIF rotation) through
+//    a resampling path: about 30 dB where MuPDF and Ghostscript show it exactly.
+constexpr double kDeviceCmykPsnr = 20.0;
+constexpr double kPopplerTurnedPsnr = 28.0;
+
+PageScore PageScoreOf(const std::string& path, const RgbImage& expected, bool lossless = false,
+                      Reader reader = Reader::Poppler)
 {
     test::TempDir dir;
-    const std::string pdf = ConvertToPdf(path, dir);
+    const std::string pdf = ConvertToPdf(path, dir, lossless);
+    PageScore score;
+    const auto images = test::Images(pdf);
+    if (!images.empty()) {
+        if (images[0].color == "cmyk")
+            score.minimum = kDeviceCmykPsnr;
+        if (reader == Reader::Poppler && images[0].width != expected.width && images[0].width == expected.height)
+            score.minimum = kPopplerTurnedPsnr;
+        if (reader == Reader::MuPdf && images[0].color == "icc" && !MuPdfHasIcc())
+            score.skip = "this MuPDF is built without ICC support and shows the profile's samples as device colour";
+    }
+    if (!score.skip.empty())
+        return score;
     const Crop crop = CentredCrop(expected.width, expected.height);
-    const RgbImage page = RenderCrop(pdf, crop, dir);
-    if (page.rgb.empty())
-        return 0;
-    return Psnr(expected, page, crop);
+    const RgbImage page = RenderCrop(pdf, crop, dir, reader);
+    if (!page.rgb.empty())
+        score.psnr = Psnr(expected, page, crop);
+    return score;
+}
+
+// PSNR of page 1 of the run's PDF of `path` against `expected`, as poppler shows it.
+double PagePsnr(const std::string& path, const RgbImage& expected)
+{
+    return PageScoreOf(path, expected).psnr;
 }
 
 RgbImage FromFrame(const ImageFrame& f)
@@ -376,6 +466,42 @@ void PrintTo(const FidelityCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes Interleave(const RgbImage& image) { return image.rgb; }
 
+// An opacity for each pixel: opaque, clear and everything between across the picture.
+std::uint8_t AlphaAt(std::size_t pixel, int width)
+{
+    const int x = static_cast<int>(pixel % static_cast<std::size_t>(width));
+    return static_cast<std::uint8_t>(x * 255 / std::max(1, width - 1));
+}
+
+// RGBA rows of `image` with AlphaAt's opacities.
+Bytes WithAlpha(const RgbImage& image)
+{
+    Bytes rgba;
+    for (std::size_t i = 0; i * 3 < image.rgb.size(); ++i)
+        rgba.insert(rgba.end(), {image.rgb[3 * i], image.rgb[3 * i + 1], image.rgb[3 * i + 2], AlphaAt(i, image.width)});
+    return rgba;
+}
+
+// `image` with AlphaAt's opacities, composed over white: what the page shows.
+RgbImage OverWhite(const RgbImage& image)
+{
+    RgbImage out = image;
+    for (std::size_t i = 0; i < out.rgb.size(); ++i) {
+        const double a = AlphaAt(i / 3, image.width) / 255.0;
+        out.rgb[i] = static_cast<std::uint8_t>(std::lround(image.rgb[i] * a + 255.0 * (1.0 - a)));
+    }
+    return out;
+}
+
+// 16-bit big-endian samples whose top byte is the 8-bit one and whose low byte varies.
+Bytes Sixteen(const Bytes& samples)
+{
+    Bytes out;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        out.insert(out.end(), {samples[i], static_cast<std::uint8_t>((i * 37) & 0x7F)});
+    return out;
+}
+
 std::vector<FidelityCase> Cases()
 {
     const Bytes gif4 = {0, 1, 2, 3, 1, 2, 3, 0, 2, 3, 0, 1, 3, 0, 1, 2};
@@ -442,17 +568,69 @@ std::vector<FidelityCase> Cases()
         {"jpeg wide-gamut profile",
          [=] { return test::WithJpegIccProfile(test::MakeJpeg(48, 32, 3, smooth.rgb), WideGamutProfile()); },
          [=] { return ThroughProfile(WideGamutProfile(), smooth.rgb, TYPE_RGB_8, 48, 32); }},
+        {"png rgba transparency", [=] { return test::MakePng(48, 32, 8, 6, WithAlpha(smooth)); },
+         [=] { return OverWhite(smooth); }},
+        {"png grey and alpha",
+         [=] {
+             Bytes ga;
+             const Bytes g = Grey(smooth);
+             for (std::size_t i = 0; i < g.size(); ++i)
+                 ga.insert(ga.end(), {g[i], AlphaAt(i, 48)});
+             return test::MakePng(48, 32, 8, 4, ga);
+         },
+         [=] { return OverWhite(GreyAsRgb(48, 32, Grey(smooth))); }},
+        {"png palette with transparent entries",
+         [=] { return test::MakePng(40, 24, 8, 3, art, artPalette, Bytes{255, 0, 128}); },
+         [=] {
+             RgbImage shown = FromIndices(40, 24, art, artPalette);
+             for (std::size_t i = 0; i < art.size(); ++i)
+                 for (int c = 0; c < 3; ++c) {
+                     const double a = art[i] == 1 ? 0.0 : art[i] == 2 ? 128 / 255.0 : 1.0;
+                     std::uint8_t& v = shown.rgb[i * 3 + c];
+                     v = static_cast<std::uint8_t>(std::lround(v * a + 255.0 * (1.0 - a)));
+                 }
+             return shown;
+         }},
+        {"png 16-bit rgb", [=] { return test::MakePng(48, 32, 16, 2, Sixteen(smooth.rgb)); }, [=] { return smooth; }},
+        {"png 16-bit rgba", [=] { return test::MakePng(48, 32, 16, 6, Sixteen(WithAlpha(smooth))); },
+         [=] { return OverWhite(smooth); }},
         {"jpeg cmyk with a profile",
          [=] { return test::WithJpegIccProfile(test::MakeCmykJpeg(32, 24, cmyk), CmykProfile()); },
          [=] { return ThroughProfile(CmykProfile(), cmyk, TYPE_CMYK_8_REV, 32, 24); }},
     };
 }
 
-class PageFidelity : public testing::TestWithParam<FidelityCase> {};
+// A source as a run makes it: the default mode, read by poppler; the lossless mode, whose
+// pages keep profiles, transparency and 16-bit samples as the source has them, read by each
+// of the three readers.
+struct FidelityRun {
+    FidelityCase source;
+    bool lossless = false;
+    Reader reader = Reader::Poppler;
+};
+
+void PrintTo(const FidelityRun& r, std::ostream* os)
+{
+    *os << r.source.name << (r.lossless ? " lossless " : " ") << ReaderName(r.reader);
+}
+
+std::vector<FidelityRun> Runs()
+{
+    std::vector<FidelityRun> runs;
+    for (const FidelityCase& c : Cases()) {
+        runs.push_back({c, false, Reader::Poppler});
+        for (Reader r : {Reader::Poppler, Reader::MuPdf, Reader::Ghostscript})
+            runs.push_back({c, true, r});
+    }
+    return runs;
+}
+
+class PageFidelity : public testing::TestWithParam<FidelityRun> {};
 
 TEST_P(PageFidelity, PageMatchesItsSource)
 {
-    const FidelityCase& c = GetParam();
+    const FidelityRun& run = GetParam();
+    const FidelityCase& c = run.source;
     test::TempDir dir;
     std::string path = c.corpusFile;
     if (path.empty()) {
@@ -462,15 +640,19 @@ TEST_P(PageFidelity, PageMatchesItsSource)
     }
     const RgbImage expected = c.expected();
     ASSERT_FALSE(expected.rgb.empty());
-    const double psnr = PagePsnr(path, expected);
-    RecordProperty("psnr_db", std::to_string(psnr));
-    EXPECT_GE(psnr, kMinPsnr) << c.name;
+    const PageScore score = PageScoreOf(path, expected, run.lossless, run.reader);
+    if (!score.skip.empty())
+        GTEST_SKIP() << score.skip;
+    RecordProperty("psnr_db", std::to_string(score.psnr));
+    EXPECT_GE(score.psnr, score.minimum) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, PageFidelity, testing::ValuesIn(Cases()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Sources, PageFidelity, testing::ValuesIn(Runs()), [](const auto& info) {
     std::string name;
-    for (char ch : info.param.name)
+    for (char ch : info.param.source.name)
         name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    if (info.param.lossless)
+        name += std::string("_lossless_") + ReaderName(info.param.reader);
     return name;
 });
 
@@ -506,22 +688,51 @@ std::vector<std::string> CorpusFilesThatDecode()
     return files;
 }
 
-class CorpusFidelity : public testing::TestWithParam<std::string> {};
+// A corpus file in a mode, read by a reader: the default mode by poppler, the lossless mode by
+// each of the three.
+struct CorpusRun {
+    std::string file;
+    bool lossless = false;
+    Reader reader = Reader::Poppler;
+};
+
+void PrintTo(const CorpusRun& r, std::ostream* os)
+{
+    *os << r.file << (r.lossless ? " lossless " : " ") << ReaderName(r.reader);
+}
+
+std::vector<CorpusRun> CorpusRuns()
+{
+    std::vector<CorpusRun> runs;
+    for (const std::string& file : CorpusFilesThatDecode()) {
+        runs.push_back({file, false, Reader::Poppler});
+        for (Reader r : {Reader::Poppler, Reader::MuPdf, Reader::Ghostscript})
+            runs.push_back({file, true, r});
+    }
+    return runs;
+}
+
+class CorpusFidelity : public testing::TestWithParam<CorpusRun> {};
 
 TEST_P(CorpusFidelity, FirstPageMatchesTheDecodedFrame)
 {
-    const std::string path = std::string(PAGRIM_CORPUS_DIR) + "/" + GetParam();
+    const CorpusRun& run = GetParam();
+    const std::string path = std::string(PAGRIM_CORPUS_DIR) + "/" + run.file;
     ImageFile image;
     ASSERT_TRUE(image.Load(path)) << image.LastError();
-    const double psnr = PagePsnr(path, FromFrame(image.Frame()));
-    RecordProperty("psnr_db", std::to_string(psnr));
-    EXPECT_GE(psnr, kMinPsnr);
+    const PageScore score = PageScoreOf(path, FromFrame(image.Frame()), run.lossless, run.reader);
+    if (!score.skip.empty())
+        GTEST_SKIP() << score.skip;
+    RecordProperty("psnr_db", std::to_string(score.psnr));
+    EXPECT_GE(score.psnr, score.minimum);
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifest, CorpusFidelity, testing::ValuesIn(CorpusFilesThatDecode()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Manifest, CorpusFidelity, testing::ValuesIn(CorpusRuns()), [](const auto& info) {
     std::string name;
-    for (char ch : info.param)
+    for (char ch : info.param.file)
         name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    if (info.param.lossless)
+        name += std::string("_lossless_") + ReaderName(info.param.reader);
     return name;
 });
 

@@ -72,8 +72,8 @@ std::vector<ImageRow> Images(const std::string& pdf)
             continue;
         std::istringstream f(line);
         ImageRow row;
-        std::string num, type, comp, bpc;
-        f >> row.page >> num >> type >> row.width >> row.height >> row.color >> comp >> bpc >>
+        std::string num, comp;
+        f >> row.page >> num >> row.type >> row.width >> row.height >> row.color >> comp >> row.bpc >>
             row.encoding;
         if (f)
             rows.push_back(row);

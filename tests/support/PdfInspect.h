@@ -27,8 +27,10 @@ struct ImageRow {
     int page = 0;
     int width = 0;
     int height = 0;
-    std::string color; // "rgb", "gray", "cmyk"
+    std::string color; // "rgb", "gray", "cmyk", "icc", "index"
     std::string encoding; // "jpeg"
+    std::string type = "image"; // "image", "smask"
+    int bpc = 0;
 };
 std::vector<ImageRow> Images(const std::string& pdf);
 

@@ -197,6 +197,8 @@ PreparedFrame FramePipeline::Prepare(ImageFile& image, const std::string& path, 
                                      const Recognise& recognise)
 {
     PreparedFrame result;
+    // The lossless mode keeps what the source holds: 16-bit samples, transparency, profile.
+    image.SetKeepSource(lossless);
     image::FrameSource source(image, path, frame, tempPath);
     bool copied = false;
     source.onDecoded = [&](ImageFile& decoded) {
@@ -204,8 +206,14 @@ PreparedFrame FramePipeline::Prepare(ImageFile& image, const std::string& path, 
         // recogniser is told.
         if (!copied)
             result.image.resolution = decoded.GetResolution();
-        if (recognise)
-            recognise(decoded.Frame(), result);
+        if (!recognise)
+            return;
+        const ImageFrame& pixels = decoded.Frame();
+        // The recogniser reads what the page shows: 8 bits, composed over white.
+        if (pixels.bitsPerSample != 8 || !pixels.alpha.empty())
+            recognise(FlattenedFrame(pixels), result);
+        else
+            recognise(pixels, result);
     };
     image::EncodedFrame encoded;
     const auto answer = image::EncodeFrame(source, lossless, encoded);

@@ -79,7 +79,8 @@ bool FrameBuilder::Fits(std::uint64_t width, std::uint64_t height, int channels,
 
 bool FrameBuilder::Begin(int width, int height, int channels, bool grayScale)
 {
-    if (width <= 0 || height <= 0 || (channels != 1 && channels != 3) || !m_frame.pixels.empty())
+    if (width <= 0 || height <= 0 || channels < 1 || channels > 6 || channels == 4 ||
+        channels == 5 || !m_frame.pixels.empty())
         return Fail("bad image size");
     if (!Fits(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), channels,
               grayScale))
@@ -101,7 +102,44 @@ bool FrameBuilder::Begin(int width, int height, int channels, bool grayScale)
     m_frame.channels = channels;
     m_frame.stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
     m_frame.grayScale = grayScale;
+    m_frame.bitsPerSample = 8;
     return true;
+}
+
+bool FrameBuilder::Begin16(int width, int height, int channels)
+{
+    if (!m_keepSource || (channels != 1 && channels != 3))
+        return Fail("bad image size");
+    // Two bytes a sample are budgeted as twice the channels of a frame that stays as it is.
+    if (!Begin(width, height, channels * 2, true))
+        return false;
+    m_frame.channels = channels;
+    m_frame.grayScale = channels == 1;
+    m_frame.bitsPerSample = 16;
+    return true;
+}
+
+bool FrameBuilder::BeginAlpha()
+{
+    if (!m_keepSource || m_frame.pixels.empty())
+        return true;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(m_frame.width) *
+                                static_cast<std::uint64_t>(m_frame.height) *
+                                static_cast<std::uint64_t>(BytesPerSample());
+    if (!Reserve(m_orientation >= 5 ? 2 * bytes : bytes))
+        return false;
+    try {
+        m_frame.alpha.assign(static_cast<std::size_t>(bytes), 255);
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
+    }
+    return true;
+}
+
+void FrameBuilder::KeepProfile(const std::uint8_t* profile, std::size_t size)
+{
+    if (m_keepSource && profile && size > 0)
+        m_frame.iccProfile.assign(profile, profile + size);
 }
 
 bool FrameBuilder::ExpandPalette(const Rgb* palette, int count)
@@ -115,6 +153,23 @@ bool FrameBuilder::ExpandPalette(const Rgb* palette, int count)
         return Fail("out of memory");
     }
     std::copy(palette, palette + std::min<std::size_t>(static_cast<std::size_t>(count), size), m_palette.begin());
+    return true;
+}
+
+bool FrameBuilder::BeginIndexedAlpha(int width, int height, const Rgb* palette, int count,
+                                     const Rgb* shown, const std::uint8_t* alpha, int alphaCount)
+{
+    if (!m_keepSource || !alpha || alphaCount <= 0)
+        return BeginIndexed(width, height, palette, count, shown);
+    if (!BeginIndexed(width, height, palette, count) || !BeginAlpha())
+        return false;
+    try {
+        m_paletteAlpha.assign(m_palette.size(), 255);
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
+    }
+    std::copy(alpha, alpha + std::min<std::size_t>(static_cast<std::size_t>(alphaCount), m_paletteAlpha.size()),
+              m_paletteAlpha.begin());
     return true;
 }
 
@@ -145,6 +200,11 @@ void FrameBuilder::PutIndexSpan(int y, int x0, const std::uint8_t* indices, int 
 {
     std::uint8_t* dst = Row(y) + static_cast<std::size_t>(x0) * m_frame.channels;
     const Rgb* pal = m_palette.data();
+    if (!m_paletteAlpha.empty() && HasAlpha()) {
+        std::uint8_t* a = m_frame.alpha.data() + static_cast<std::size_t>(y) * m_frame.width + x0;
+        for (int x = 0; x < count; ++x)
+            a[x] = m_paletteAlpha[indices[x]];
+    }
     if (m_frame.channels == 1) {
         for (int x = 0; x < count; ++x)
             dst[x] = pal[indices[x]].r;
@@ -165,6 +225,11 @@ void FrameBuilder::PutIndexRow16(int y, const std::uint16_t* indices)
     const int w = m_frame.width;
     // A palette of 256 entries or fewer only covers 8-bit indices.
     const unsigned mask = m_palette.size() > 256 ? 0xffffu : 0xffu;
+    if (!m_paletteAlpha.empty() && HasAlpha()) {
+        std::uint8_t* a = m_frame.alpha.data() + static_cast<std::size_t>(y) * m_frame.width;
+        for (int x = 0; x < w; ++x)
+            a[x] = indices[x] <= mask ? m_paletteAlpha[indices[x]] : 255;
+    }
     for (int x = 0; x < w; ++x) {
         const unsigned i = indices[x];
         const Rgb c = i <= mask ? pal[i] : Rgb{};
@@ -193,10 +258,59 @@ inline std::uint8_t PremultipliedOverWhite(unsigned value, unsigned alpha)
     return static_cast<std::uint8_t>(v > 255u ? 255u : v);
 }
 
+// The colour of a premultiplied sample, undone: the reader multiplies again as it composes.
+inline std::uint8_t Unpremultiplied(unsigned value, unsigned alpha)
+{
+    if (alpha == 0)
+        return 0;
+    const unsigned v = (value * 255u + alpha / 2) / alpha;
+    return static_cast<std::uint8_t>(v > 255u ? 255u : v);
+}
+
 } // namespace
+
+void FrameBuilder::SplitAlphaRow(int y, const std::uint8_t* samples, bool premultiplied)
+{
+    const int c = m_frame.channels;
+    const int bps = BytesPerSample();
+    const std::size_t w = static_cast<std::size_t>(m_frame.width);
+    std::uint8_t* dst = Row(y);
+    std::uint8_t* a = m_frame.alpha.data() + static_cast<std::size_t>(y) * w * bps;
+    const std::size_t in = static_cast<std::size_t>(c + 1) * bps;
+    for (std::size_t x = 0; x < w; ++x, samples += in) {
+        if (premultiplied && bps == 1) {
+            for (int k = 0; k < c; ++k)
+                dst[x * c + k] = Unpremultiplied(samples[k], samples[c]);
+        } else {
+            std::copy_n(samples, static_cast<std::size_t>(c) * bps, dst + x * c * bps);
+        }
+        std::copy_n(samples + static_cast<std::size_t>(c) * bps, bps, a + x * bps);
+    }
+}
+
+void FrameBuilder::PutAlphaRow16(int y, const std::uint8_t* samples)
+{
+    if (HasAlpha() && m_frame.bitsPerSample == 16)
+        SplitAlphaRow(y, samples, false);
+}
 
 void FrameBuilder::PutGrayAlphaRow(int y, const std::uint8_t* grayAlpha, bool premultiplied)
 {
+    if (HasAlpha()) {
+        if (m_frame.channels == 1) {
+            SplitAlphaRow(y, grayAlpha, premultiplied);
+            return;
+        }
+        // A grey source in a colour frame: the grey goes to all three samples.
+        std::uint8_t* dst = Row(y);
+        std::uint8_t* a = m_frame.alpha.data() + static_cast<std::size_t>(y) * m_frame.width;
+        for (int x = 0; x < m_frame.width; ++x, grayAlpha += 2) {
+            const std::uint8_t v = premultiplied ? Unpremultiplied(grayAlpha[0], grayAlpha[1]) : grayAlpha[0];
+            dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = v;
+            a[x] = grayAlpha[1];
+        }
+        return;
+    }
     std::uint8_t* dst = Row(y);
     const int w = m_frame.width;
     for (int x = 0; x < w; ++x, grayAlpha += 2) {
@@ -212,6 +326,10 @@ void FrameBuilder::PutGrayAlphaRow(int y, const std::uint8_t* grayAlpha, bool pr
 
 void FrameBuilder::PutRgbaRow(int y, const std::uint8_t* rgba, bool premultiplied)
 {
+    if (HasAlpha() && m_frame.channels == 3) {
+        SplitAlphaRow(y, rgba, premultiplied);
+        return;
+    }
     std::uint8_t* dst = Row(y);
     const int w = m_frame.width;
     if (premultiplied) {
@@ -238,6 +356,8 @@ bool FrameBuilder::Fail(const std::string& why)
 
 void FrameBuilder::ConvertColours(const ColourTransform& transform)
 {
+    if (m_frame.bitsPerSample != 8)
+        return;
     const bool fits = (transform.Input() == ColourInput::Grey && m_frame.channels == 1)
         || (transform.Input() == ColourInput::Rgb && m_frame.channels == 3);
     if (!fits || m_frame.pixels.empty())
@@ -246,59 +366,73 @@ void FrameBuilder::ConvertColours(const ColourTransform& transform)
         transform.Apply(Row(y), Row(y), static_cast<std::size_t>(m_frame.width));
 }
 
-bool FrameBuilder::Finish(ImageFrame& frame)
+namespace {
+
+// Turns a plane of w × h pixels of `bpp` bytes upright for EXIF orientation `o`. False when the
+// second buffer an axis swap needs cannot be had.
+bool TurnPlane(std::vector<std::uint8_t>& plane, int w, int h, std::size_t bpp, int o)
 {
-    if (m_frame.pixels.empty())
-        return Fail("no pixels decoded");
-    ImageFrame& f = m_frame;
-    const int w = f.width;
-    const int h = f.height;
-    const int c = f.channels;
-    auto px = [&](int x, int y) { return f.pixels.data() + (static_cast<std::size_t>(y) * w + x) * c; };
-    switch (m_orientation) {
+    const std::size_t stride = static_cast<std::size_t>(w) * bpp;
+    auto px = [&](int x, int y) { return plane.data() + static_cast<std::size_t>(y) * stride + x * bpp; };
+    switch (o) {
     case 2: // mirrored left-right
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w / 2; ++x)
-                std::swap_ranges(px(x, y), px(x, y) + c, px(w - 1 - x, y));
+                std::swap_ranges(px(x, y), px(x, y) + bpp, px(w - 1 - x, y));
         break;
     case 3: // turned half round: reverse the whole pixel sequence
         for (std::size_t i = 0, j = static_cast<std::size_t>(w) * h - 1; i < j; ++i, --j)
-            std::swap_ranges(f.pixels.data() + i * c, f.pixels.data() + i * c + c, f.pixels.data() + j * c);
+            std::swap_ranges(plane.data() + i * bpp, plane.data() + i * bpp + bpp, plane.data() + j * bpp);
         break;
     case 4: // mirrored top-bottom
         for (int y = 0; y < h / 2; ++y)
-            std::swap_ranges(px(0, y), px(0, y) + f.stride, px(0, h - 1 - y));
+            std::swap_ranges(px(0, y), px(0, y) + stride, px(0, h - 1 - y));
         break;
     case 5:
     case 6:
     case 7:
     case 8: {
-        // The axes swap: the upright frame is h wide and w high. Source (x, y) goes to
+        // The axes swap: the upright plane is h wide and w high. Source (x, y) goes to
         // 5: (y, x)   6: (h-1-y, x)   7: (h-1-y, w-1-x)   8: (y, w-1-x).
         std::vector<std::uint8_t> turned;
         try {
-            turned.resize(f.pixels.size());
+            turned.resize(plane.size());
         } catch (const std::bad_alloc&) {
-            return Fail("out of memory");
+            return false;
         }
-        const std::size_t dstStride = static_cast<std::size_t>(h) * c;
+        const std::size_t dstStride = static_cast<std::size_t>(h) * bpp;
         for (int y = 0; y < h; ++y) {
-            const int dx = (m_orientation == 5 || m_orientation == 8) ? y : h - 1 - y;
+            const int dx = (o == 5 || o == 8) ? y : h - 1 - y;
             for (int x = 0; x < w; ++x) {
-                const int dy = (m_orientation == 5 || m_orientation == 6) ? x : w - 1 - x;
-                std::copy_n(px(x, y), c, turned.data() + static_cast<std::size_t>(dy) * dstStride
-                                              + static_cast<std::size_t>(dx) * c);
+                const int dy = (o == 5 || o == 6) ? x : w - 1 - x;
+                std::copy_n(px(x, y), bpp, turned.data() + static_cast<std::size_t>(dy) * dstStride
+                                               + static_cast<std::size_t>(dx) * bpp);
             }
         }
-        f.pixels.swap(turned);
-        f.width = h;
-        f.height = w;
-        f.stride = dstStride;
-        std::swap(m_resolution.x, m_resolution.y);
+        plane.swap(turned);
         break;
     }
     default:
         break;
+    }
+    return true;
+}
+
+} // namespace
+
+bool FrameBuilder::Finish(ImageFrame& frame)
+{
+    if (m_frame.pixels.empty())
+        return Fail("no pixels decoded");
+    ImageFrame& f = m_frame;
+    const std::size_t bps = static_cast<std::size_t>(BytesPerSample());
+    if (!TurnPlane(f.pixels, f.width, f.height, static_cast<std::size_t>(f.channels) * bps, m_orientation) ||
+        (!f.alpha.empty() && !TurnPlane(f.alpha, f.width, f.height, bps, m_orientation)))
+        return Fail("out of memory");
+    if (m_orientation >= 5) {
+        std::swap(f.width, f.height);
+        f.stride = static_cast<std::size_t>(f.width) * f.channels * bps;
+        std::swap(m_resolution.x, m_resolution.y);
     }
     // Turning the axes turns 4:2:2 into 4:4:0, which the JPEG writer does not offer.
     f.sourceChroma = m_sourceChroma == SourceChroma::HalfWidth && m_orientation >= 5 ? SourceChroma::Full
@@ -306,6 +440,7 @@ bool FrameBuilder::Finish(ImageFrame& frame)
     f.resolution = m_resolution;
     frame = std::move(m_frame);
     m_frame = ImageFrame{};
+    m_paletteAlpha.clear();
     return true;
 }
 

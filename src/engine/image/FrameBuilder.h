@@ -30,6 +30,14 @@ public:
 
     const DecodeLimits& Limits() const { return m_limits; }
 
+    // Keeping the source (ImageFile::SetKeepSource): 16-bit samples, transparency and the
+    // colour profile go into the frame as they are, where a decoder asks for it below.
+    void SetKeepSource(bool keep) { m_keepSource = keep; }
+    bool KeepSource() const { return m_keepSource; }
+    // Keeps the source's ICC profile with the frame (when keeping the source); the decoder then
+    // leaves the samples unconverted.
+    void KeepProfile(const std::uint8_t* profile, std::size_t size);
+
     // The number of frames the file holds. False when it is 0 or above maxFrames.
     bool SetFrameCount(std::uint64_t count);
     int FrameCount() const { return m_frameCount; }
@@ -58,11 +66,26 @@ public:
     // pixel. The frame starts white.
     bool Begin(int width, int height, int channels, bool grayScale);
 
+    // Keeping the source: a frame of 16-bit samples (`channels` 1 or 3), rows of big-endian
+    // samples, which stays grey when it has one channel. Fails when not keeping the source.
+    bool Begin16(int width, int height, int channels);
+
+    // After Begin (or BeginIndexed): when keeping the source, gives the frame an alpha plane of
+    // its sample size, and the alpha rows below fill it instead of composing over white.
+    // Does nothing otherwise. False when the plane does not fit the limits.
+    bool BeginAlpha();
+    bool HasAlpha() const { return !m_frame.alpha.empty(); }
+
     // Allocates a frame for palette indices: grey one-channel when `palette` is a linear grey
     // one, RGB otherwise. Pixels take their colour from `shown` (the palette with transparency
     // already composed over white) when given, else from `palette`. Indices past `count` read as
     // black. `count` may be up to 65536.
     bool BeginIndexed(int width, int height, const Rgb* palette, int count, const Rgb* shown = nullptr);
+    // As BeginIndexed with each entry's opacity (`alpha`, `count` of them; entries past it are
+    // opaque): keeping the source, the pixels take the palette's colours and an alpha plane the
+    // entries' opacity; otherwise as above with `shown`.
+    bool BeginIndexedAlpha(int width, int height, const Rgb* palette, int count, const Rgb* shown,
+                           const std::uint8_t* alpha, int alphaCount);
 
     // Accounts for `bytes` of decoder working memory (kept until the decode ends). False, with a
     // reason recorded, when the budget of maxDecodedBytes would be exceeded.
@@ -88,6 +111,9 @@ public:
     // colour was already multiplied by alpha. Grey+alpha needs a one-channel frame, RGBA three.
     void PutGrayAlphaRow(int y, const std::uint8_t* grayAlpha, bool premultiplied = false);
     void PutRgbaRow(int y, const std::uint8_t* rgba, bool premultiplied = false);
+    // Row y of a 16-bit frame from Width() pixels of its channels and alpha, interleaved,
+    // big-endian. Needs BeginAlpha.
+    void PutAlphaRow16(int y, const std::uint8_t* samples);
 
     // Converts the frame's pixels through `transform` when they are of its input kind (grey
     // into a one-channel frame, RGB into a three-channel one). For profiles applied after the
@@ -103,6 +129,8 @@ public:
 
 private:
     bool ExpandPalette(const Rgb* palette, int count);
+    void SplitAlphaRow(int y, const std::uint8_t* samples, bool premultiplied);
+    int BytesPerSample() const { return m_frame.bitsPerSample / 8; }
 
     DecodeLimits m_limits;
     int m_frameCount = 0;
@@ -112,6 +140,8 @@ private:
     std::uint64_t m_committed = 0;   // frame bytes (at their final size) + reserved work bytes
     ImageFrame m_frame;
     std::vector<Rgb> m_palette;      // padded to a power of two covering every index
+    std::vector<std::uint8_t> m_paletteAlpha; // as m_palette, when the alpha plane takes it
+    bool m_keepSource = false;
     std::vector<std::uint8_t> m_spare;
     std::string m_error;
 };

@@ -41,6 +41,7 @@ const ImageDecoder* FindDecoder(const std::uint8_t* data, std::size_t size)
 
 struct ImageFile::Impl {
     DecodeLimits limits;
+    bool keepSource = false;
     int selectedFrame = 0;
     int frameCount = 0;
     ImageFrame frame;
@@ -78,6 +79,36 @@ ImageFile::ImageFile(ImageFile&&) noexcept = default;
 ImageFile& ImageFile::operator=(ImageFile&&) noexcept = default;
 
 void ImageFile::SetLimits(const DecodeLimits& limits) { m_impl->limits = limits; }
+void ImageFile::SetKeepSource(bool keep) { m_impl->keepSource = keep; }
+
+ImageFrame FlattenedFrame(const ImageFrame& f)
+{
+    ImageFrame flat;
+    flat.width = f.width;
+    flat.height = f.height;
+    flat.channels = f.channels;
+    flat.stride = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.channels);
+    flat.grayScale = f.grayScale;
+    flat.sourceChroma = f.sourceChroma;
+    flat.resolution = f.resolution;
+    const std::size_t bps = f.bitsPerSample == 16 ? 2 : 1;
+    const std::size_t pixels = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height);
+    if (f.pixels.size() < pixels * static_cast<std::size_t>(f.channels) * bps)
+        return flat;
+    flat.pixels.resize(pixels * static_cast<std::size_t>(f.channels));
+    const bool alpha = f.alpha.size() >= pixels * bps;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        // The most significant byte of a 16-bit sample is its 8-bit value, as readers reduce it.
+        const unsigned a = alpha ? f.alpha[i * bps] : 255u;
+        for (int k = 0; k < f.channels; ++k) {
+            const unsigned v = f.pixels[(i * static_cast<std::size_t>(f.channels) + static_cast<std::size_t>(k)) * bps];
+            const unsigned t = v * a + 255u * (255u - a) + 128u;
+            flat.pixels[i * static_cast<std::size_t>(f.channels) + static_cast<std::size_t>(k)] =
+                static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+        }
+    }
+    return flat;
+}
 void ImageFile::SetFrame(int frame) { m_impl->selectedFrame = frame; }
 
 namespace {
@@ -208,6 +239,7 @@ bool ImageFile::Decode(const std::uint8_t* data, std::size_t size, int jpegScale
         return false;
     }
     image::FrameBuilder builder(d.limits);
+    builder.SetKeepSource(d.keepSource && jpegScale == 1);
     builder.Recycle(std::move(d.sparePixels));
     image::DecodeInput in;
     in.data = data;
@@ -241,7 +273,7 @@ void ImageFile::IncreaseBpp24()
         d.DropCoefficients();
     }
     ImageFrame& f = m_impl->frame;
-    if (f.channels != 1 || f.pixels.empty())
+    if (f.channels != 1 || f.pixels.empty() || f.bitsPerSample != 8 || !f.alpha.empty())
         return;
     std::vector<std::uint8_t> rgb;
     try {

@@ -68,7 +68,20 @@ struct ImageFrame {
     // What the file states for this frame, turned upright with the pixels; none when it
     // states nothing usable.
     Resolution resolution{};
+
+    // Only in a decode that keeps the source (ImageFile::SetKeepSource), else as above:
+    // 16: two bytes a sample, most significant first (as PDF stores them); 8 otherwise.
+    int bitsPerSample = 8;
+    // The transparency the source holds, one sample (bitsPerSample) a pixel, rows as the
+    // pixels', the colour not composed with it; empty when the source has none.
+    std::vector<std::uint8_t> alpha;
+    // The ICC profile the samples are in, unapplied; empty when the source has none.
+    std::vector<std::uint8_t> iccProfile;
 };
+
+// A frame as the default decode gives it: 8 bits a sample, transparency composed over white.
+// A frame of that kind comes back as a copy; the profile, if any, is not applied.
+ImageFrame FlattenedFrame(const ImageFrame& frame);
 
 // The imaging operations a conversion relies on. Format is detected from the file's first
 // bytes, never from its name. Loading never throws and never crashes on a malformed file.
@@ -84,6 +97,11 @@ public:
     ImageFile& operator=(ImageFile&&) noexcept;
 
     void SetLimits(const DecodeLimits& limits);
+
+    // Whether later Loads keep what the source holds rather than what the page shows: 16-bit
+    // samples, transparency and the colour profile stay as they are in the frame (see
+    // ImageFrame). For the lossless mode; other users of the frame take FlattenedFrame.
+    void SetKeepSource(bool keep);
 
     // Selects the frame the next Load reads (0 = first).
     void SetFrame(int frame);

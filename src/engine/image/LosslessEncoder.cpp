@@ -2,11 +2,13 @@
 
 #include "EngineError.h"
 #include "OutputFile.h"
+#include "image/ColourTransform.h"
 
 #include <libdeflate.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,9 @@
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pagrim::image {
 
@@ -361,11 +366,71 @@ void FilterRowsPng(const std::uint8_t* rows, std::size_t stride, std::size_t row
     }
 }
 
+namespace {
+
+// 16-bit samples as they are: Flate with PNG predictors over two bytes a sample.
+bool WriteFlate16(const ImageFrame& f, const std::string& path, ImageStream& s, std::string& error)
+{
+    const int bpp = f.channels * 2;
+    const std::size_t rowBytes = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(bpp);
+    std::vector<std::uint8_t> filtered((rowBytes + 1) * static_cast<std::size_t>(f.height));
+    FilterRowsPng(f.pixels.data(), f.stride, rowBytes, f.height, bpp, filtered.data());
+    s.filter = ImageStream::Filter::Flate;
+    s.components = f.channels;
+    s.bitsPerComponent = 16;
+    s.pngPredictors = true;
+    return WriteDeflated(filtered, path, s, error);
+}
+
+// Whether any pixel of the frame is less than opaque.
+bool HasTransparency(const ImageFrame& f)
+{
+    return std::any_of(f.alpha.begin(), f.alpha.end(), [](std::uint8_t b) { return b != 0xFF; });
+}
+
+// The alpha plane as the soft mask's data: a zlib stream appended to the image's file.
+bool AppendMask(const ImageFrame& f, const std::string& path, ImageStream& s, std::string& error)
+{
+    Deflater d;
+    if (!d.c)
+        throw std::bad_alloc();
+    std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(d.c, f.alpha.size()));
+    const std::size_t n = libdeflate_zlib_compress(d.c, f.alpha.data(), f.alpha.size(), out.data(), out.size());
+    if (n == 0) {
+        error = "the Flate encoder failed";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int failure = fd < 0 ? errno : 0;
+    for (std::size_t done = 0; failure == 0 && done < n;) {
+        const ssize_t w = ::write(fd, out.data() + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            failure = w < 0 ? errno : ENOSPC;
+        else
+            done += static_cast<std::size_t>(w);
+    }
+    if (fd >= 0 && ::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0) {
+        error = std::strerror(failure);
+        return false;
+    }
+    s.maskOffset = s.offset + s.length;
+    s.maskLength = n;
+    s.maskBits = f.bitsPerSample;
+    return true;
+}
+
+} // namespace
+
 bool WriteLosslessStream(const ImageFrame& frame, const std::string& path, ImageStream& stream,
                          std::string& error)
 {
     if (frame.pixels.empty() || frame.width <= 0 || frame.height <= 0 ||
-        (frame.channels != 1 && frame.channels != 3)) {
+        (frame.channels != 1 && frame.channels != 3) ||
+        (frame.bitsPerSample != 8 && frame.bitsPerSample != 16)) {
         error = "no image to save";
         return false;
     }
@@ -373,16 +438,34 @@ bool WriteLosslessStream(const ImageFrame& frame, const std::string& path, Image
     stream.path = path;
     stream.width = frame.width;
     stream.height = frame.height;
+    const int profileChannels =
+        frame.iccProfile.empty() ? 0 : EmbeddableIccChannels(frame.iccProfile.data(), frame.iccProfile.size());
     try {
-        const Analysis a = Analyse(frame);
         bool ok = false;
-        switch (a.kind) {
-        case Kind::Bilevel: ok = WriteCcittG4(frame, path, stream, error); break;
-        case Kind::Grey: ok = WriteFlateGreyOrRgb(frame, true, path, stream, error); break;
-        case Kind::Indexed: ok = WriteIndexed(frame, a, path, stream, error); break;
-        case Kind::Rgb: ok = WriteFlateGreyOrRgb(frame, false, path, stream, error); break;
+        if (frame.bitsPerSample == 16) {
+            ok = WriteFlate16(frame, path, stream, error);
+        } else {
+            Analysis a = Analyse(frame);
+            // Samples in an RGB profile stay RGB: their greys are the profile's, not the
+            // device's.
+            if (profileChannels == 3 && frame.channels == 3 && (a.kind == Kind::Bilevel || a.kind == Kind::Grey))
+                a.kind = Kind::Rgb;
+            switch (a.kind) {
+            case Kind::Bilevel: ok = WriteCcittG4(frame, path, stream, error); break;
+            case Kind::Grey: ok = WriteFlateGreyOrRgb(frame, true, path, stream, error); break;
+            case Kind::Indexed: ok = WriteIndexed(frame, a, path, stream, error); break;
+            case Kind::Rgb: ok = WriteFlateGreyOrRgb(frame, false, path, stream, error); break;
+            }
         }
-        return ok;
+        if (!ok)
+            return false;
+        const int components = stream.palette.empty() ? stream.components : 3;
+        if (profileChannels != 0 && profileChannels == components)
+            stream.iccProfile = frame.iccProfile;
+        if (frame.alpha.size() == frame.pixels.size() / static_cast<std::size_t>(frame.channels) &&
+            HasTransparency(frame))
+            return AppendMask(frame, path, stream, error);
+        return true;
     } catch (const EngineError& e) {
         error = e.reason();
         return false;

@@ -328,6 +328,8 @@ bool PutBitFieldRows(const Header& h, const StoredRows& rows, int w, FrameBuilde
     std::vector<std::uint8_t> rgba;
     if (useAlpha && !ResizeNoThrow(rgba, static_cast<std::size_t>(w) * 4))
         return out.Fail("out of memory");
+    if (useAlpha && !out.BeginAlpha())
+        return false;
     for (int y = 0; y < rows.height; ++y) {
         const std::uint8_t* s = rows.Row(y);
         std::uint8_t* d = useAlpha ? rgba.data() : out.Row(y);

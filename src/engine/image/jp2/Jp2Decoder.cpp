@@ -384,7 +384,8 @@ private:
         const std::uint64_t w = img.x1 - img.x0;
         const std::uint64_t h = img.y1 - img.y0;
         const bool grey = colours == 1 && (greyPalette || comps[0].prec == 8 || comps[0].prec == 16);
-        if (!out.Begin(static_cast<int>(w), static_cast<int>(h), colours == 1 ? 1 : 3, grey))
+        if (!out.Begin(static_cast<int>(w), static_cast<int>(h), colours == 1 ? 1 : 3, grey) ||
+            (layout.alpha >= 0 && !out.BeginAlpha()))
             return false;
         std::vector<std::uint8_t> samples;
         std::vector<std::uint8_t> rgba;

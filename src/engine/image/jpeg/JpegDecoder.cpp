@@ -117,12 +117,20 @@ bool ChooseOutputColours(j_decompress_ptr cinfo)
     }
 }
 
-// The embedded ICC profile as a conversion of the decoded colours, into the caller's `icc`.
-void ReadJpegProfile(j_decompress_ptr cinfo, bool cmyk, bool inverted, std::unique_ptr<ColourTransform>& icc)
+// The embedded ICC profile as a conversion of the decoded colours, into the caller's `icc`;
+// or, keeping the source, the profile of grey or RGB samples kept with the frame (CMYK is
+// converted all the same: the frame holds grey or RGB).
+void ReadJpegProfile(j_decompress_ptr cinfo, bool cmyk, bool inverted, FrameBuilder& out,
+                     std::unique_ptr<ColourTransform>& icc)
 {
     JOCTET* profile = nullptr;
     unsigned int profileSize = 0;
     if (jpeg_read_icc_profile(cinfo, &profile, &profileSize) && profile) {
+        if (out.KeepSource() && !cmyk) {
+            out.KeepProfile(profile, profileSize);
+            std::free(profile);
+            return;
+        }
         const ColourInput kind = cmyk ? (inverted ? ColourInput::CmykAdobe : ColourInput::Cmyk)
             : cinfo->out_color_space == JCS_GRAYSCALE ? ColourInput::Grey
                                                       : ColourInput::Rgb;
@@ -202,7 +210,7 @@ bool DecodeWithLibjpeg(JpegState* s, const DecodeInput& in, FrameBuilder& out,
         return Refuse(cinfo, out, "unsupported JPEG colour space");
     const bool cmyk = cinfo->out_color_space == JCS_CMYK;
     const bool inverted = cinfo->saw_Adobe_marker || cinfo->jpeg_color_space == JCS_YCCK;
-    ReadJpegProfile(cinfo, cmyk, inverted, icc);
+    ReadJpegProfile(cinfo, cmyk, inverted, out, icc);
     const bool gray = cinfo->out_color_space == JCS_GRAYSCALE;
     out.SetOrientation(orientation);
     out.SetSourceChroma(ChromaOf(*cinfo));

@@ -14,6 +14,7 @@
 #include "image/ColourTransform.h"
 #include "image/ImageDecoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -77,9 +78,12 @@ struct RowPlan {
     bool grey = false;       // the frame stays grey
     bool hasTrns = false;
     bool converted = false;  // `shown` went through the profile
+    bool sixteen = false;    // 16-bit samples kept as they are (keeping the source)
     int paletteCount = 0;
     Rgb palette[256];        // as the file gives it
     Rgb shown[256];          // composed over white, then through the profile
+    std::uint8_t alpha[256]; // each entry's opacity (tRNS), `alphaCount` of them
+    int alphaCount = 0;
 };
 
 // Closes the reader and refuses the file.
@@ -143,14 +147,19 @@ bool ReadHeader(PngState* s, const DecodeInput& in, FrameBuilder& out, PngHeader
     return true;
 }
 
-// The iCCP profile as a conversion of the file's colours, into the caller's `icc`.
-void ReadProfile(PngState* s, const PngHeader& h, std::unique_ptr<ColourTransform>& icc)
+// The iCCP profile as a conversion of the file's colours, into the caller's `icc`; or, keeping
+// the source, kept with the frame as it is.
+void ReadProfile(PngState* s, const PngHeader& h, FrameBuilder& out, std::unique_ptr<ColourTransform>& icc)
 {
     png_charp profileName = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 profileSize = 0;
     if (png_get_iCCP(s->png, s->info, &profileName, &compression, &profile, &profileSize) && profile) {
+        if (out.KeepSource()) {
+            out.KeepProfile(profile, profileSize);
+            return;
+        }
         const bool greyType = h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
         icc = ColourTransform::FromIcc(profile, profileSize, greyType ? ColourInput::Grey : ColourInput::Rgb);
     }
@@ -170,6 +179,10 @@ bool PlanPalette(PngState* s, const PngHeader& h, RowPlan& plan, std::unique_ptr
     int alphaCount = 0;
     if (plan.hasTrns)
         png_get_tRNS(s->png, s->info, &alpha, &alphaCount, nullptr);
+    if (alpha) {
+        plan.alphaCount = std::clamp(alphaCount, 0, 256);
+        std::copy_n(alpha, plan.alphaCount, plan.alpha);
+    }
     for (int i = 0; i < n; ++i) {
         plan.palette[i] = Rgb{plte[i].red, plte[i].green, plte[i].blue};
         const unsigned a = alpha && i < alphaCount ? alpha[i] : 255;
@@ -195,7 +208,9 @@ bool PlanRows(PngState* s, const PngHeader& h, FrameBuilder& out, RowPlan& plan,
               std::unique_ptr<ColourTransform>& icc)
 {
     png_structp png = s->png;
-    if (h.bitDepth == 16)
+    // Kept, 16-bit samples stay as libpng gives them: most significant byte first.
+    plan.sixteen = h.bitDepth == 16 && out.KeepSource();
+    if (h.bitDepth == 16 && !plan.sixteen)
         png_set_strip_16(png);
     plan.hasTrns = png_get_valid(png, s->info, PNG_INFO_tRNS) != 0;
     switch (h.colorType) {
@@ -234,12 +249,14 @@ bool PlanRows(PngState* s, const PngHeader& h, FrameBuilder& out, RowPlan& plan,
     return true;
 }
 
-std::size_t BytesPerPixel(RowKind kind)
+std::size_t BytesPerPixel(const RowPlan& plan)
 {
-    return kind == RowKind::Index || kind == RowKind::Gray ? 1
-        : kind == RowKind::GrayAlpha                       ? 2
-        : kind == RowKind::Rgb                             ? 3
-                                                           : 4;
+    const RowKind kind = plan.kind;
+    const std::size_t samples = kind == RowKind::Index || kind == RowKind::Gray ? 1
+        : kind == RowKind::GrayAlpha                                            ? 2
+        : kind == RowKind::Rgb                                                  ? 3
+                                                                                : 4;
+    return plan.sixteen ? 2 * samples : samples;
 }
 
 bool BeginFrame(const PngHeader& h, const RowPlan& plan, FrameBuilder& out)
@@ -247,10 +264,14 @@ bool BeginFrame(const PngHeader& h, const RowPlan& plan, FrameBuilder& out)
     const int w = static_cast<int>(h.width);
     const int height = static_cast<int>(h.height);
     if (plan.kind == RowKind::Index)
-        return out.BeginIndexed(w, height, plan.palette, plan.paletteCount,
-                                plan.hasTrns || plan.converted ? plan.shown : nullptr);
+        return out.BeginIndexedAlpha(w, height, plan.palette, plan.paletteCount,
+                                     plan.hasTrns || plan.converted ? plan.shown : nullptr,
+                                     plan.alpha, plan.alphaCount);
     const int channels = plan.kind == RowKind::Gray || plan.kind == RowKind::GrayAlpha ? 1 : 3;
-    return out.Begin(w, height, channels, plan.grey);
+    const bool started = plan.sixteen ? out.Begin16(w, height, channels)
+                                      : out.Begin(w, height, channels, plan.grey);
+    const bool alpha = plan.kind == RowKind::GrayAlpha || plan.kind == RowKind::Rgba;
+    return started && (!alpha || out.BeginAlpha());
 }
 
 // Grey and RGB rows, read by libpng straight into the frame (an interlaced file's passes fill
@@ -265,8 +286,8 @@ void ReadDirectRows(png_structp png, int passes, int height, FrameBuilder& out)
 // Rows that need converting on their way to the frame, through `rows` (the caller's): one
 // scratch row, or, interlaced, the whole image until the last pass. False (the reader closed,
 // the reason recorded) when the scratch rows cannot be had.
-bool ReadConvertedRows(PngState* s, const PngHeader& h, RowKind kind, int passes, std::size_t rowBytes,
-                       std::vector<std::uint8_t>& rows, FrameBuilder& out)
+bool ReadConvertedRows(PngState* s, const PngHeader& h, RowKind kind, bool sixteen, int passes,
+                       std::size_t rowBytes, std::vector<std::uint8_t>& rows, FrameBuilder& out)
 {
     const int height = static_cast<int>(h.height);
     const std::size_t scratchRows = passes > 1 ? h.height : 1;
@@ -275,6 +296,8 @@ bool ReadConvertedRows(PngState* s, const PngHeader& h, RowKind kind, int passes
     auto convert = [&](int y, const std::uint8_t* row) {
         if (kind == RowKind::Index)
             out.PutIndexRow(y, row);
+        else if (sixteen)
+            out.PutAlphaRow16(y, row);
         else if (kind == RowKind::GrayAlpha)
             out.PutGrayAlphaRow(y, row);
         else
@@ -311,7 +334,7 @@ bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buf
     PngHeader h;
     if (!ReadHeader(s, in, out, h))
         return false;
-    ReadProfile(s, h, icc);
+    ReadProfile(s, h, out, icc);
     RowPlan plan;
     if (!PlanRows(s, h, out, plan, icc))
         return false;
@@ -320,7 +343,7 @@ bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buf
     png_read_update_info(png, s->info);
 
     const std::size_t rowBytes = png_get_rowbytes(png, s->info);
-    if (rowBytes != BytesPerPixel(plan.kind) * h.width)
+    if (rowBytes != BytesPerPixel(plan) * h.width)
         return Refuse(s, out, "unexpected PNG row layout");
     if (!BeginFrame(h, plan, out)) {
         png_destroy_read_struct(&s->png, &s->info, nullptr);
@@ -328,7 +351,7 @@ bool DecodeWithLibpng(PngState* s, const DecodeInput& in, FrameBuilder& out, Buf
     }
     if (plan.kind == RowKind::Gray || plan.kind == RowKind::Rgb)
         ReadDirectRows(png, passes, static_cast<int>(h.height), out);
-    else if (!ReadConvertedRows(s, h, plan.kind, passes, rowBytes, buf.rows, out))
+    else if (!ReadConvertedRows(s, h, plan.kind, plan.sixteen, passes, rowBytes, buf.rows, out))
         return false;
     // Reads up to IEND so that a file cut short after its image data is still refused.
     png_read_end(png, nullptr);

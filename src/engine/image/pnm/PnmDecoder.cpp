@@ -6,6 +6,7 @@
 
 #include "image/ByteReader.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace pagrim::image {
@@ -64,6 +65,31 @@ bool PlainSample(ByteReader& r, bool singleDigit, std::uint32_t& value)
     return true;
 }
 
+// The samples of a greymap or pixmap with a maxval above 255 into a 16-bit frame.
+bool Decode16(ByteReader& r, bool plain, std::uint64_t maxval, int w, int h, int channels, FrameBuilder& out)
+{
+    if (!out.Begin16(w, h, channels))
+        return false;
+    const std::size_t rowSamples = static_cast<std::size_t>(w) * channels;
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* d = out.Row(y);
+        const std::uint8_t* s = plain ? nullptr : r.Take(rowSamples * 2);
+        for (std::size_t i = 0; i < rowSamples; ++i) {
+            std::uint32_t v = 0;
+            if (plain) {
+                if (!PlainSample(r, false, v))
+                    return out.Fail("PNM data damaged");
+            } else {
+                v = std::uint32_t(s[2 * i]) << 8 | s[2 * i + 1];
+            }
+            const std::uint64_t full = (std::min<std::uint64_t>(v, maxval) * 65535 + maxval / 2) / maxval;
+            d[2 * i] = static_cast<std::uint8_t>(full >> 8);
+            d[2 * i + 1] = static_cast<std::uint8_t>(full);
+        }
+    }
+    return true;
+}
+
 class PnmDecoderImpl final : public ImageDecoder {
 public:
     const char* Name() const override { return "PNM"; }
@@ -112,6 +138,10 @@ public:
         }
         const int w = static_cast<int>(width);
         const int h = static_cast<int>(height);
+        // Kept, samples of more than 8 bits stay 16-bit, scaled from maxval to the full range.
+        const bool sixteen = !bitmap && maxval > 255 && out.KeepSource();
+        if (sixteen)
+            return Decode16(r, plain, maxval, w, h, channels, out);
         if (!out.Begin(w, h, channels, !bitmap && !colour))
             return false;
 

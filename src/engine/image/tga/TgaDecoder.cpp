@@ -287,7 +287,7 @@ public:
         const bool started = h.ColourMapped()
             ? out.BeginIndexed(h.width, h.height, palette.data(), static_cast<int>(palette.size()), shown.data())
             : out.Begin(h.width, h.height, channels, grey);
-        if (!started)
+        if (!started || (alpha && !h.ColourMapped() && !out.BeginAlpha()))
             return false;
         RowBuffers rows;
         if (!AllocateRows(h.width, bpp, rows, out))
