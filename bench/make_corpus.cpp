@@ -7,10 +7,13 @@
 //   pagrim-bench-corpus --out DIR [--jpegs N] [--pngs N] [--tiffs N] [--tiff-pages N]
 //                       [--jpeg-size WxH] [--png-size WxH] [--quality Q] [--seed S]
 //                       [--tiff-compression deflate|lzw] [--memory-jpeg WxH] [--g4-pages N]
+//                       [--g4-strip-pages N]
 //
 // Files: DIR/jpeg/photo-NNN.jpg, DIR/png/photo-NNN.png, DIR/tiff/scan-NNN.tif, with
-// --memory-jpeg, DIR/memory/photo-WxH.jpg and, with --g4-pages, DIR/g4/scan-g4.tif (the scan
-// pages thresholded to black and white, Group 4, one strip a page, as office scanners write).
+// --memory-jpeg, DIR/memory/photo-WxH.jpg, with --g4-pages, DIR/g4/scan-g4.tif (the scan
+// pages thresholded to black and white, Group 4, one strip a page, as office scanners write)
+// and, with --g4-strip-pages, DIR/g4strips/scan-g4-strips.tif (the same pages in strips of 211
+// rows, as Pillow writes them: as many rows as fit in 64 KB unpacked).
 
 #include <png.h>
 #include <tiffio.h>
@@ -415,7 +418,8 @@ std::size_t WriteScanTiff(int width, int height, int pages, std::uint64_t seed, 
     return static_cast<std::size_t>(fs::file_size(path));
 }
 
-std::size_t WriteG4Tiff(int width, int height, int pages, std::uint64_t seed, const fs::path& path)
+// `rowsPerStrip` 0: one strip a page.
+std::size_t WriteG4Tiff(int width, int height, int pages, std::uint64_t seed, int rowsPerStrip, const fs::path& path)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)
@@ -439,13 +443,19 @@ std::size_t WriteG4Tiff(int width, int height, int pages, std::uint64_t seed, co
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+        const int rows = rowsPerStrip > 0 ? std::min(rowsPerStrip, height) : height;
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rows));
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(page), static_cast<std::uint16_t>(pages));
-        if (TIFFWriteEncodedStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())) < 0 ||
-            !TIFFWriteDirectory(tif)) {
+        bool written = true;
+        for (int y = 0, s = 0; y < height && written; y += rows, ++s) {
+            const std::size_t bytes = rowBytes * static_cast<std::size_t>(std::min(rows, height - y));
+            written = TIFFWriteEncodedStrip(tif, static_cast<std::uint32_t>(s), strip.data() + rowBytes * y,
+                                            static_cast<tmsize_t>(bytes)) >= 0;
+        }
+        if (!written || !TIFFWriteDirectory(tif)) {
             TIFFClose(tif);
             throw std::runtime_error("TIFF: cannot write " + path.string());
         }
@@ -464,7 +474,8 @@ bool ParseSize(const char* text, int& w, int& h)
     std::fprintf(stderr,
                  "usage: pagrim-bench-corpus --out DIR [--jpegs N] [--pngs N] [--tiffs N] [--tiff-pages N]\n"
                  "       [--jpeg-size WxH] [--png-size WxH] [--quality Q] [--seed S]\n"
-                 "       [--tiff-compression deflate|lzw] [--memory-jpeg WxH] [--g4-pages N]\n");
+                 "       [--tiff-compression deflate|lzw] [--memory-jpeg WxH] [--g4-pages N]\n"
+                 "       [--g4-strip-pages N]\n");
     std::exit(2);
 }
 
@@ -480,7 +491,7 @@ std::string Numbered(const char* stem, int i, const char* ext)
 int main(int argc, char** argv)
 {
     fs::path out;
-    int jpegs = 20, pngs = 20, tiffs = 1, tiffPages = 10, quality = 90, g4Pages = 0;
+    int jpegs = 20, pngs = 20, tiffs = 1, tiffPages = 10, quality = 90, g4Pages = 0, g4StripPages = 0;
     int jpegW = 4000, jpegH = 3000, pngW = 2000, pngH = 1500, memW = 0, memH = 0;
     std::uint64_t seed = 20240607;
     bool lzw = false;
@@ -505,6 +516,8 @@ int main(int argc, char** argv)
             tiffPages = number();
         else if (a == "--g4-pages")
             g4Pages = number();
+        else if (a == "--g4-strip-pages")
+            g4StripPages = number();
         else if (a == "--quality")
             quality = number();
         else if (a == "--seed" && v)
@@ -542,7 +555,12 @@ int main(int argc, char** argv)
                                    out / "tiff" / Numbered("scan", i, "tif"));
         if (g4Pages > 0) {
             fs::create_directories(out / "g4");
-            total += WriteG4Tiff(2480, 3508, g4Pages, seed + 5000, out / "g4" / "scan-g4.tif");
+            total += WriteG4Tiff(2480, 3508, g4Pages, seed + 5000, 0, out / "g4" / "scan-g4.tif");
+        }
+        if (g4StripPages > 0) {
+            fs::create_directories(out / "g4strips");
+            total += WriteG4Tiff(2480, 3508, g4StripPages, seed + 5000, 211,
+                                 out / "g4strips" / "scan-g4-strips.tif");
         }
         if (memW > 0) {
             fs::create_directories(out / "memory");

@@ -5,9 +5,11 @@
 #                        are described there)
 # Settings come from the environment (defaults in brackets):
 #   RUNS [3]             timed runs per tool and set; the median is reported
-#   JPEGS [20] PNGS [20] TIFFS [1] TIFF_PAGES [10] G4_PAGES [120]   corpus size
+#   JPEGS [20] PNGS [20] TIFFS [1] TIFF_PAGES [10] G4_PAGES [120] G4_STRIP_PAGES [120]
+#                        corpus size
 #   SETS ["jpeg png tiff"]                            sets to time; also known: g4 (a bilevel
-#                        A4 scan of G4_PAGES pages, Group 4 TIFF)
+#                        A4 scan of G4_PAGES pages, Group 4 TIFF, one strip a page) and
+#                        g4strips (G4_STRIP_PAGES of the same pages in strips of 211 rows)
 #   TOOLS ["pagrim-1c pagrim-2c floor-1c img2pdf imagemagick graphicsmagick pagrim-1c-thp"]
 #                        also known: floor-2c (the floor without pinning), pagrim-2c-thp
 #                        (-thp: the same program with glibc's malloc asking for transparent huge
@@ -32,6 +34,7 @@ PNGS=${PNGS:-20}
 TIFFS=${TIFFS:-1}
 TIFF_PAGES=${TIFF_PAGES:-10}
 G4_PAGES=${G4_PAGES:-120}
+G4_STRIP_PAGES=${G4_STRIP_PAGES:-120}
 SETS=${SETS:-"jpeg png tiff"}
 TOOLS=${TOOLS:-"pagrim-1c pagrim-2c floor-1c img2pdf imagemagick graphicsmagick pagrim-1c-thp"}
 MEM_PAGES=${MEM_PAGES:-1000}
@@ -96,7 +99,7 @@ build_generator() {
 
 CORPUS=$OUT/corpus
 make_corpus() {
-  local params="jpegs=$JPEGS pngs=$PNGS tiffs=$TIFFS pages=$TIFF_PAGES g4=$G4_PAGES memory=$MEM_SIZE"
+  local params="jpegs=$JPEGS pngs=$PNGS tiffs=$TIFFS pages=$TIFF_PAGES g4=$G4_PAGES g4strips=$G4_STRIP_PAGES memory=$MEM_SIZE"
   params+=" generator=$(sha256sum "$OUT/build/pagrim-bench-corpus" | cut -c1-16)"
   if [ -f "$CORPUS/params" ] && [ "$(cat "$CORPUS/params")" = "$params" ]; then
     return 0
@@ -104,7 +107,7 @@ make_corpus() {
   say "Generating the corpus ($params)"
   rm -rf "$CORPUS"
   "$OUT/build/pagrim-bench-corpus" --out "$CORPUS" --jpegs "$JPEGS" --pngs "$PNGS" --tiffs "$TIFFS" \
-    --tiff-pages "$TIFF_PAGES" --g4-pages "$G4_PAGES" --memory-jpeg "$MEM_SIZE" >&2
+    --tiff-pages "$TIFF_PAGES" --g4-pages "$G4_PAGES" --g4-strip-pages "$G4_STRIP_PAGES" --memory-jpeg "$MEM_SIZE" >&2
   echo "$params" >"$CORPUS/params"
 }
 
@@ -141,6 +144,7 @@ set_files() {
     png) ls "$CORPUS"/png/*.png ;;
     tiff) ls "$CORPUS"/tiff/*.tif ;;
     g4) ls "$CORPUS"/g4/*.tif ;;
+    g4strips) ls "$CORPUS"/g4strips/*.tif ;;
   esac
 }
 
@@ -148,6 +152,7 @@ set_pages() {
   case "$1" in
     tiff) echo $((TIFFS * TIFF_PAGES)) ;;
     g4) echo "$G4_PAGES" ;;
+    g4strips) echo "$G4_STRIP_PAGES" ;;
     *) set_files "$1" | wc -l ;;
   esac
 }

@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (ReadPngForCopy(input, limits, streamPath, stream) == PngCopy::Copy)
             std::remove(streamPath.c_str());
         int pages = 0;
-        (void)ReadTiffG4ForCopy(input, static_cast<int>(size % 3), limits, stream, pages);
+        if (ReadTiffG4ForCopy(input, static_cast<int>(size % 3), limits, streamPath, stream, pages) ==
+            TiffG4Copy::Encoded)
+            std::remove(streamPath.c_str());
     }
     {
         pagrim::ImageFile image;

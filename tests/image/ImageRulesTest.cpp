@@ -8,9 +8,13 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace pagrim {
@@ -513,6 +517,97 @@ TEST_P(ExactPixels, DecodeToTheirPalettesColours)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ExactPixels, testing::ValuesIn(ExactCases()),
+                         [](const auto& info) { return SafeName(info.param.name); });
+
+// --- wide and floating-point TIFF samples ----------------------------------------------------
+
+// A grey TIFF page of one row, its samples as the case gives them (written by libtiff), and the
+// grey each should show: integers by their full range (the top 8 bits from 16 bits up; signed
+// ones offset by half the range), floating point from 0 to 1 or over the SMinSampleValue ..
+// SMaxSampleValue the page states, clamped. The values avoid both ends of the range, so a
+// stretch to the values the page uses would show.
+struct WideCase {
+    std::string name;
+    int bits;
+    int format;                   // SAMPLEFORMAT_*
+    std::vector<double> values;
+    std::vector<int> grey;        // expected 8-bit grey of each value
+    double sMin = 0, sMax = 0;    // stated range when sMin < sMax
+};
+
+void PrintTo(const WideCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes WriteWideTiff(const WideCase& c, const std::string& path)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return {};
+    const int n = static_cast<int>(c.values.size());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(n));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
+    if (c.sMin < c.sMax) {
+        TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, c.sMin);
+        TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, c.sMax);
+    }
+    Bytes row;
+    for (double v : c.values) {
+        std::uint8_t b[8] = {};
+        if (c.format == SAMPLEFORMAT_IEEEFP && c.bits == 32) {
+            const float f = static_cast<float>(v);
+            std::memcpy(b, &f, 4);
+        } else if (c.format == SAMPLEFORMAT_IEEEFP) {
+            std::memcpy(b, &v, 8);
+        } else {
+            const auto u = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+            for (int k = 0; k < c.bits / 8; ++k)
+                b[k] = static_cast<std::uint8_t>(u >> (8 * k)); // libtiff takes host (little-endian) order
+        }
+        row.insert(row.end(), b, b + c.bits / 8);
+    }
+    const bool ok = TIFFWriteScanline(tif, row.data(), 0, 0) >= 0 && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    const std::string bytes = ok ? test::ReadFile(path) : std::string();
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+std::vector<WideCase> WideCases()
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double i31 = std::ldexp(1.0, 31);
+    return {
+        {"unsigned 24 bits", 24, SAMPLEFORMAT_UINT, {0x100000, 0x7fffff, 0x800000, 0xe0ffff}, {16, 127, 128, 224}},
+        {"unsigned 32 bits", 32, SAMPLEFORMAT_UINT, {0x10000000, 0x80000000, 0xc0ffffff}, {16, 128, 192}},
+        {"signed 32 bits", 32, SAMPLEFORMAT_INT, {-i31 + 0x10000000, -1, 0, 0x3fffffff}, {16, 127, 128, 191}},
+        {"float 0 to 1", 32, SAMPLEFORMAT_IEEEFP, {0.07, 0.5, 1.0, 1.5, -0.25, nan}, {18, 128, 255, 255, 0, 0}},
+        {"double 0 to 1", 64, SAMPLEFORMAT_IEEEFP, {0.07, 0.25, 0.8}, {18, 64, 204}},
+        {"float over a stated range", 32, SAMPLEFORMAT_IEEEFP, {-0.5, 0.0, 1.0, 2.0}, {64, 128, 255, 255}, -1.0, 1.0},
+    };
+}
+
+class WideTiffSamples : public testing::TestWithParam<WideCase> {};
+
+TEST_P(WideTiffSamples, MapByTheirFullRange)
+{
+    const WideCase& c = GetParam();
+    test::TempDir dir;
+    const Bytes file = WriteWideTiff(c, dir.file("wide.tif"));
+    ASSERT_FALSE(file.empty());
+    ImageFile image;
+    ASSERT_TRUE(LoadBytes(image, file)) << image.LastError();
+    ASSERT_EQ(image.Width(), static_cast<int>(c.values.size()));
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+        const Colour got = PixelAt(image.Frame(), static_cast<int>(i), 0);
+        EXPECT_EQ(got.r, c.grey[i]) << "value " << c.values[i];
+        EXPECT_TRUE(got.r == got.g && got.g == got.b);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WideTiffSamples, testing::ValuesIn(WideCases()),
                          [](const auto& info) { return SafeName(info.param.name); });
 
 // --- files and saving ----------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "convert/ConversionRun.h"
 
 #include "Clock.h"
+#include "image/FrameEncoder.h"
 #include "image/ImageFile.h"
 #include "support/SyntheticImages.h"
 #include "support/FakeFrontEnd.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <png.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
 
 #include <sstream>
@@ -780,6 +782,151 @@ TEST_F(LosslessRun, DamagedPngIsRefusedAsWhenDecoded)
         EXPECT_EQ(r.pages, 0);
         EXPECT_EQ(front.states[0], "Load file failed");
     }
+    const test::CommandResult left = test::RunCommand("ls -A " + test::Quote(dir.file("tmp")));
+    EXPECT_EQ(left.out, "");
+}
+
+// Black and white pages as scanners and libraries write them: a pattern of runs of every length
+// (a width that is no multiple of 8, whole black and whole white rows), in strips of 7 rows with
+// a short last one.
+constexpr int kBwW = 37;
+constexpr int kBwH = 50;
+
+bool BlackAt(int x, int y)
+{
+    if (y == 10)
+        return true;
+    if (y == 11)
+        return false;
+    return ((x * x + 3 * y) % 11) < 4 || (x > 20 && x < 20 + y % 9);
+}
+
+struct StripCase {
+    const char* name;
+    int compression;
+    int photometric;
+    int fillOrder;
+    int rowsPerStrip;
+};
+
+// Writes the pattern as a TIFF page with libtiff, as the case says, at 200 dpi.
+bool WriteBilevelTiff(const std::string& path, const StripCase& c)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(kBwW));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(kBwH));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, c.fillOrder);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(c.rowsPerStrip));
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 200.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 200.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    const bool oneIsBlack = c.photometric == PHOTOMETRIC_MINISWHITE;
+    bool ok = true;
+    for (int y = 0; y < kBwH && ok; ++y) {
+        std::uint8_t row[(kBwW + 7) / 8] = {};
+        for (int x = 0; x < kBwW; ++x)
+            if (BlackAt(x, y) == oneIsBlack)
+                row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        ok = TIFFWriteScanline(tif, row, static_cast<std::uint32_t>(y), 0) >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
+}
+
+// The pattern as the frame a reader should show.
+ImageFrame PatternFrame()
+{
+    ImageFrame f;
+    f.width = kBwW;
+    f.height = kBwH;
+    f.channels = 1;
+    f.stride = kBwW;
+    for (int y = 0; y < kBwH; ++y)
+        for (int x = 0; x < kBwW; ++x)
+            f.pixels.push_back(BlackAt(x, y) ? 0 : 255);
+    return f;
+}
+
+const StripCase kStripCases[] = {
+    {"Group4Strips", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 7},
+    {"Group4StripsZeroIsBlack", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, 7},
+    {"Group4RowStrips", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 1},
+    {"Group4ReversedBits", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB, kBwH},
+    {"Group3Strips", COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 7},
+    {"PackBitsStrips", COMPRESSION_PACKBITS, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, 7},
+};
+
+class LosslessBilevelTiff : public LosslessRun, public testing::WithParamInterface<StripCase> {};
+
+// A black and white page that is not one Group 4 strip as PDF takes it becomes one Group 4
+// image from its packed rows, never 8-bit pixels, with every pixel of the pattern (and of
+// netpbm's reading of the file) and the page's resolution.
+TEST_P(LosslessBilevelTiff, BecomesOneGroup4ImageWithoutDecoding)
+{
+    const std::string input = dir.file("bw.tif");
+    ASSERT_TRUE(WriteBilevelTiff(input, GetParam()));
+
+    ImageFile image;
+    image::FrameSource source(image, input, 0, dir.file("tmp/frame"));
+    image::EncodedFrame encoded;
+    ASSERT_EQ(image::EncodeFrame(source, true, encoded), image::FrameEncoder::Answer::Stream) << encoded.reason;
+    EXPECT_FALSE(source.Decoded());
+    EXPECT_TRUE(encoded.temporary);
+    EXPECT_EQ(encoded.stream.filter, ImageStream::Filter::CcittG4);
+    EXPECT_NEAR(encoded.resolution.x, 200.0, 1e-3);
+    EXPECT_EQ(source.FrameCount(), 1);
+    std::remove(encoded.stream.path.c_str());
+
+    const std::string pdf = Convert({input});
+    const auto images = test::Images(pdf);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].encoding, "ccitt");
+    EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path()), 4, PatternFrame()), 0);
+    // netpbm's reader, as black and white rows.
+    const test::CommandResult pnm =
+        test::RunCommand("tifftopnm -quiet " + test::Quote(input) + " > " + test::Quote(dir.file("netpbm.pbm")));
+    ASSERT_EQ(pnm.exitCode, 0);
+    ImageFile netpbm;
+    ASSERT_TRUE(netpbm.Load(dir.file("netpbm.pbm")));
+    EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path()), 4, netpbm.Frame()), 0);
+    const test::CommandResult left = test::RunCommand("ls -A " + test::Quote(dir.file("tmp")));
+    EXPECT_EQ(left.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiff, LosslessBilevelTiff, testing::ValuesIn(kStripCases),
+                         [](const testing::TestParamInfo<StripCase>& i) { return std::string(i.param.name); });
+
+// A Group 4 page whose middle strip is damaged is refused as the decoder refuses it, and leaves
+// no temporary file.
+TEST_F(LosslessRun, DamagedGroup4StripIsRefusedAsWhenDecoded)
+{
+    const std::string input = dir.file("bw.tif");
+    ASSERT_TRUE(WriteBilevelTiff(input, kStripCases[0]));
+    TIFF* tif = TIFFOpen(input.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) && TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+    const std::uint64_t at = offsets[3];
+    const std::uint64_t n = counts[3];
+    TIFFClose(tif);
+    std::string bytes = test::ReadFile(input);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, '\0'); // no code is all zeros
+    test::WriteFile(input, bytes);
+    ImageFile decoded;
+    ASSERT_FALSE(decoded.Load(input));
+    front.rows = {input};
+    settings.outputPath = dir.file("bad.pdf");
+    const RunSummary r = ConvertMerged(settings, state, front, options);
+    EXPECT_EQ(r.pages, 0);
+    EXPECT_EQ(front.states[0], "Load file failed");
     const test::CommandResult left = test::RunCommand("ls -A " + test::Quote(dir.file("tmp")));
     EXPECT_EQ(left.out, "");
 }

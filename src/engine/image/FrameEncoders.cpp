@@ -95,17 +95,21 @@ public:
     }
 };
 
-// A TIFF page of one Group 4 strip: that strip of the source file is the stream.
+// A black and white TIFF page: its one Group 4 strip, which is the stream as it stands in the
+// source file, or its strips read as packed bits and joined into one Group 4 stream beside the
+// temporary name.
 class CopyGroup4 final : public FrameEncoder {
 public:
     const char* Name() const override { return "Group 4 copy"; }
     Answer Encode(FrameSource& source, EncodedFrame& out) const override
     {
         int frames = 1;
-        if (!ReadTiffG4ForCopy(source.Path(), source.Frame(), DecodeLimits{}, out.stream, frames))
+        const TiffG4Copy answer = ReadTiffG4ForCopy(source.Path(), source.Frame(), DecodeLimits{},
+                                                    source.TempPath() + ".stream", out.stream, frames);
+        if (answer == TiffG4Copy::Decode)
             return Answer::NotMine;
         source.SetFrameCount(frames);
-        out.temporary = false;
+        out.temporary = answer == TiffG4Copy::Encoded;
         out.resolution = UprightResolution(out.stream);
         return Answer::Stream;
     }

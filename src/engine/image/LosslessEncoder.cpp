@@ -248,21 +248,18 @@ toff_t TiffSize(thandle_t h) { return static_cast<toff_t>(static_cast<MemoryTiff
 int TiffMap(thandle_t, void**, toff_t*) { return 0; }
 void TiffUnmap(thandle_t, void*, toff_t) {}
 
-bool WriteCcittG4(const ImageFrame& f, const std::string& path, ImageStream& s, std::string& error)
+// Packed rows (1 = black) as one Group 4 strip, by libtiff's encoder into memory; the strip's
+// bytes alone go to `path`.
+bool EncodeGroup4(const std::uint8_t* rows, int width, int height, const std::string& path,
+                  ImageStream& s, std::string& error)
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] {
         TIFFSetErrorHandler(nullptr);
         TIFFSetWarningHandler(nullptr);
     });
-    const std::size_t rowBytes = (static_cast<std::size_t>(f.width) + 7) / 8;
-    std::vector<std::uint8_t> bits(rowBytes * static_cast<std::size_t>(f.height), 0);
-    for (int y = 0; y < f.height; ++y) {
-        std::uint8_t* out = bits.data() + rowBytes * static_cast<std::size_t>(y);
-        for (int x = 0; x < f.width; ++x)
-            if (GreyAt(f, x, y) == 0)
-                out[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8)); // 1 = black
-    }
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(height);
     MemoryTiff memory;
     TIFF* tif = TIFFClientOpen("frame", "w", &memory, TiffRead, TiffWrite, TiffSeek, TiffCloseProc,
                                TiffSize, TiffMap, TiffUnmap);
@@ -274,19 +271,20 @@ bool WriteCcittG4(const ImageFrame& f, const std::string& path, ImageStream& s, 
         TIFF* t;
         ~Closer() { TIFFClose(t); }
     } closer{tif};
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(f.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(f.height));
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(f.height));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     // The strip's place is asked before the flush, which starts a new, empty directory.
     std::uint64_t* offsets = nullptr;
     std::uint64_t* counts = nullptr;
-    if (TIFFWriteEncodedStrip(tif, 0, bits.data(), static_cast<tmsize_t>(bits.size())) < 0 ||
+    // libtiff's encoder reads the rows without writing to them.
+    if (TIFFWriteEncodedStrip(tif, 0, const_cast<std::uint8_t*>(rows), static_cast<tmsize_t>(bytes)) < 0 ||
         !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
         !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts) {
         error = "the CCITT encoder failed";
@@ -308,11 +306,44 @@ bool WriteCcittG4(const ImageFrame& f, const std::string& path, ImageStream& s, 
     s.filter = ImageStream::Filter::CcittG4;
     s.components = 1;
     s.bitsPerComponent = 1;
+    return true;
+}
+
+bool WriteCcittG4(const ImageFrame& f, const std::string& path, ImageStream& s, std::string& error)
+{
+    const std::size_t rowBytes = (static_cast<std::size_t>(f.width) + 7) / 8;
+    std::vector<std::uint8_t> bits(rowBytes * static_cast<std::size_t>(f.height), 0);
+    for (int y = 0; y < f.height; ++y) {
+        std::uint8_t* out = bits.data() + rowBytes * static_cast<std::size_t>(y);
+        for (int x = 0; x < f.width; ++x)
+            if (GreyAt(f, x, y) == 0)
+                out[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8)); // 1 = black
+    }
+    if (!EncodeGroup4(bits.data(), f.width, f.height, path, s, error))
+        return false;
     s.blackIs1 = false; // written as "min is white": runs of 0 bits are white
     return true;
 }
 
 } // namespace
+
+bool WriteGroup4Stream(const std::uint8_t* rows, int width, int height, const std::string& path,
+                       ImageStream& stream, std::string& error)
+{
+    stream = ImageStream{};
+    stream.path = path;
+    stream.width = width;
+    stream.height = height;
+    try {
+        return EncodeGroup4(rows, width, height, path, stream, error);
+    } catch (const EngineError& e) {
+        error = e.reason();
+        return false;
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+        return false;
+    }
+}
 
 void FilterRowsPng(const std::uint8_t* rows, std::size_t stride, std::size_t rowBytes, int height,
                    int bpp, std::uint8_t* out)

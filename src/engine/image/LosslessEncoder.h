@@ -20,6 +20,13 @@ namespace pagrim::image {
 bool WriteLosslessStream(const ImageFrame& frame, const std::string& path, ImageStream& stream,
                          std::string& error);
 
+// Writes `height` packed rows of `width` 1-bit pixels ((width + 7) / 8 bytes a row, most
+// significant bit first, 1 = the code's black runs) to `path` as one CCITT Group 4 stream, by
+// the same encoder, and describes it in `stream`. Whether 1 bits show black (stream.blackIs1)
+// is the caller's to say. On failure returns false with `error` set, and no file is left.
+bool WriteGroup4Stream(const std::uint8_t* rows, int width, int height, const std::string& path,
+                       ImageStream& stream, std::string& error);
+
 // The PNG filter of each row chosen by the smallest sum of absolute differences, as libpng
 // does; each row of `rows` (`height` rows of `rowBytes`) becomes its filter type byte and the
 // filtered bytes in `out`. `bpp`: bytes a pixel (1 or 3).

@@ -5,8 +5,11 @@
 //  - 8-bit grey or RGB strips: decoded by libtiff straight into the frame's rows.
 //  - Any other grey, palette, RGB or CMYK page of 1..32-bit integer or 16/32/64-bit float
 //    samples, chunky or planar, strips or tiles: the page's samples are decoded whole, then
-//    scaled to 8 bits row by row. Integer samples of 16 bits or fewer scale by their bit depth;
-//    signed, float and wider samples are stretched from the page's smallest to largest value.
+//    scaled to 8 bits row by row. Integer samples scale by their full range (signed ones offset
+//    by half of it): 16 bits and more keep their top 8 bits, fewer are scaled and rounded.
+//    Floating-point samples run from 0 to 1, or from SMinSampleValue to SMaxSampleValue where
+//    the page states them, clamped; as ImageMagick shows them. The values a page happens to
+//    use never widen or narrow that range.
 //    CIE L*a*b* pages (CIELab, ICCLab, ITULab encodings) are converted to sRGB by Little CMS:
 //    libtiff's own Lab conversion skips the adaptation from Lab's D50 white to sRGB's D65 and
 //    uses a plain 2.4 power for sRGB's curve, which gives a warm cast and crushed shadows.
@@ -321,17 +324,26 @@ double SampleAt(const std::uint8_t* row, std::size_t i, int bps, std::uint16_t f
     return static_cast<double>(v);
 }
 
-// How raw samples become 8-bit values.
+// How floating-point samples become 8-bit values: [low, high] maps to [0, 255].
 struct Scale {
-    bool stretch = false;     // map [low, high] to [0, 255]
     double low = 0;
-    double high = 0;
+    double high = 1;
 };
 
-// Scales `count` samples of one row to bytes.
+// An unsigned sample of `bps` bits as a byte: samples of 16 bits and more keep their top 8 bits,
+// as 16-bit samples always have; fewer bits are scaled and rounded.
+inline std::uint8_t IntegerToByte(std::uint64_t u, int bps)
+{
+    if (bps >= 16)
+        return static_cast<std::uint8_t>(u >> (bps - 8));
+    const double maxValue = std::ldexp(1.0, bps) - 1;
+    return static_cast<std::uint8_t>(static_cast<double>(u) * 255.0 / maxValue + 0.5);
+}
+
+// Scales `count` samples of one row to bytes (`scale` serves floating-point samples only).
 void NormaliseRow(const std::uint8_t* row, std::size_t count, const Page& p, const Scale& scale, std::uint8_t* dst)
 {
-    if (!scale.stretch && p.format == SAMPLEFORMAT_UINT) {
+    if (p.format == SAMPLEFORMAT_UINT) {
         if (p.bps == 8) {
             std::memcpy(dst, row, count);
             return;
@@ -350,15 +362,21 @@ void NormaliseRow(const std::uint8_t* row, std::size_t count, const Page& p, con
                 dst[i] = ScaleToByte(dst[i], p.bps);
             return;
         }
-        const double maxValue = std::ldexp(1.0, p.bps) - 1;
         for (std::size_t i = 0; i < count; ++i)
-            dst[i] = static_cast<std::uint8_t>(SampleAt(row, i, p.bps, p.format) * 255.0 / maxValue + 0.5);
+            dst[i] = IntegerToByte(static_cast<std::uint64_t>(SampleAt(row, i, p.bps, p.format)), p.bps);
+        return;
+    }
+    if (p.format == SAMPLEFORMAT_INT) {
+        // -2^(bps-1) is the darkest value, 2^(bps-1) - 1 the lightest.
+        const double offset = std::ldexp(1.0, p.bps - 1);
+        for (std::size_t i = 0; i < count; ++i)
+            dst[i] = IntegerToByte(static_cast<std::uint64_t>(SampleAt(row, i, p.bps, p.format) + offset), p.bps);
         return;
     }
     const double range = scale.high - scale.low;
     for (std::size_t i = 0; i < count; ++i) {
         const double v = SampleAt(row, i, p.bps, p.format);
-        double t = range > 0 ? (v - scale.low) * 255.0 / range + 0.5 : 0.0;
+        double t = (v - scale.low) * 255.0 / range + 0.5;
         if (!(t >= 0)) // NaN as well
             t = 0;
         dst[i] = static_cast<std::uint8_t>(std::min(t, 255.0));
@@ -606,48 +624,22 @@ bool PutIndexRows(const Page& p, const SampleLayout& l, const std::uint8_t* raw,
     return true;
 }
 
-// How the colour samples become bytes: by their bit depth, or stretched from the page's
-// smallest to its largest colour value (the alpha keeps its own scale, see AlphaScale).
-Scale ColourScale(const Page& p, const SampleLayout& l, const std::uint8_t* raw)
+// How the page's floating-point colour samples become bytes: 0..1, or the range the page states
+// (SMinSampleValue, SMaxSampleValue) when it is a range. The alpha is always 0..1.
+Scale ColourScale(TIFF* tif)
 {
     Scale scale;
-    scale.stretch = p.format != SAMPLEFORMAT_UINT || p.bps > 16;
-    if (!scale.stretch)
-        return scale;
-    const std::uint64_t w = p.width;
-    const std::uint64_t h = p.height;
-    scale.low = std::numeric_limits<double>::infinity();
-    scale.high = -std::numeric_limits<double>::infinity();
-    for (int plane = 0; plane < l.planes; ++plane)
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const std::uint8_t* row = raw + plane * l.planeBytes + y * l.planeRowBytes;
-            for (std::size_t i = 0; i < w * l.perPlane; ++i) {
-                const int sample = l.separate ? plane : static_cast<int>(i % l.perPlane);
-                if (sample >= p.colours)
-                    continue;
-                const double v = SampleAt(row, i, p.bps, p.format);
-                if (std::isfinite(v)) {
-                    scale.low = std::min(scale.low, v);
-                    scale.high = std::max(scale.high, v);
-                }
-            }
-        }
-    if (!(scale.low <= scale.high))
-        scale.low = scale.high = 0;
-    return scale;
-}
-
-// An alpha of a stretched page is taken as 0..1 (float) or its full integer range.
-Scale AlphaScale(const Page& p, const Scale& colourScale)
-{
-    Scale alphaScale = colourScale;
-    if (colourScale.stretch) {
-        alphaScale.low = p.format == SAMPLEFORMAT_INT ? -std::ldexp(1.0, p.bps - 1) : 0.0;
-        alphaScale.high = p.format == SAMPLEFORMAT_IEEEFP ? 1.0
-            : p.format == SAMPLEFORMAT_INT                 ? std::ldexp(1.0, p.bps - 1) - 1
-                                                           : std::ldexp(1.0, p.bps) - 1;
+    double low = 0;
+    double high = 0;
+    const bool hasLow = TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &low) != 0;
+    const bool hasHigh = TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &high) != 0;
+    const double l = hasLow ? low : scale.low;
+    const double h = hasHigh ? high : scale.high;
+    if (std::isfinite(l) && std::isfinite(h) && l < h) {
+        scale.low = l;
+        scale.high = h;
     }
-    return alphaScale;
+    return scale;
 }
 
 // Row y of the page as 8-bit samples, chunky (spp bytes a pixel), into `samples`. `planeRow`
@@ -666,10 +658,10 @@ void NormaliseSampleRow(const Page& p, const SampleLayout& l, const std::uint8_t
             for (std::uint32_t x = 0; x < w; ++x)
                 samples[std::size_t(x) * spp + plane] = planeRow[x];
         }
-    } else if (p.alpha < 0 || !scale.stretch) {
+    } else if (p.alpha < 0 || (scale.low == alphaScale.low && scale.high == alphaScale.high)) {
         NormaliseRow(raw + y * l.planeRowBytes, rowSamples, p, scale, samples);
     } else {
-        // A stretched chunky page with alpha: colour and alpha samples scale differently.
+        // A chunky page with alpha whose colour samples have a range of their own.
         NormaliseRow(raw + y * l.planeRowBytes, rowSamples, p, alphaScale, samples);
         for (std::uint32_t x = 0; x < w; ++x)
             spare[x] = samples[std::size_t(x) * spp + p.alpha];
@@ -768,8 +760,7 @@ bool DecodeSamples(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out
     // Rows of one pixel sample after another: indices for a palette, else 8-bit samples.
     if (p.photometric == PHOTOMETRIC_PALETTE)
         return PutIndexRows(p, layout, raw.data(), out);
-    const Scale scale = ColourScale(p, layout, raw.data());
-    return PutSampleRows(p, layout, raw.data(), scale, AlphaScale(p, scale), out);
+    return PutSampleRows(p, layout, raw.data(), ColourScale(tif), Scale{}, out);
 }
 
 // Pages only libtiff's RGBA interface understands. Its rows come in stored order here (the

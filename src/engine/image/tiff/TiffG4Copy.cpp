@@ -1,12 +1,19 @@
 #include "image/tiff/TiffG4Copy.h"
 
+#include "image/LosslessEncoder.h"
+
 #include <tiffio.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace pagrim::image {
 
@@ -28,13 +35,122 @@ bool LooksLikeTiff(const std::string& path)
                     (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && m[3] == 42));
 }
 
+// Any error or warning libtiff raises for the file: its pixels are then left to the decoder.
+int Complaint(TIFF*, void* user, const char*, const char*, va_list)
+{
+    *static_cast<bool*>(user) = true;
+    return 1; // handled: nothing reaches stderr
+}
+
+// One page's facts, from its tags.
+struct Bilevel {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t compression = 0;
+    std::uint16_t photometric = 0;
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+    std::uint32_t t6 = 0;
+};
+
+// Whether the current page is one of black and white pixels this reader takes.
+bool ReadBilevel(TIFF* tif, const DecodeLimits& limits, Bilevel& b)
+{
+    std::uint16_t bits = 1, samples = 1, orientation = ORIENTATION_TOPLEFT;
+    if (TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &b.width) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &b.height) ||
+        !TIFFGetField(tif, TIFFTAG_COMPRESSION, &b.compression) ||
+        !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &b.photometric))
+        return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &b.fillOrder);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    if (b.compression == COMPRESSION_CCITTFAX4)
+        TIFFGetField(tif, TIFFTAG_T6OPTIONS, &b.t6);
+    return bits == 1 && samples == 1 &&
+           (b.photometric == PHOTOMETRIC_MINISWHITE || b.photometric == PHOTOMETRIC_MINISBLACK) &&
+           orientation == ORIENTATION_TOPLEFT && b.width > 0 && b.height > 0 && b.width <= 65535 &&
+           b.height <= 65535 && static_cast<std::uint64_t>(b.width) * b.height <= limits.maxPixelsPerFrame;
+}
+
+// The page's stated resolution, as the decoder reads it (aspect-ratio-only units state none).
+Resolution StatedResolution(TIFF* tif)
+{
+    float xRes = 0;
+    float yRes = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xRes) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yRes))
+        return {};
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_INCH)
+        return ResolutionPerInch(xRes, yRes);
+    if (unit == RESUNIT_CENTIMETER)
+        return ResolutionPerCm(xRes, yRes);
+    return {};
+}
+
+// A page of one Group 4 strip that PDF readers take as it is: uncompressed runs (T6Options bit
+// 1) are a TIFF extension they need not know.
+bool CopiesAsItIs(TIFF* tif, const Bilevel& b, std::uint64_t fileSize, ImageStream& stream)
+{
+    if (b.compression != COMPRESSION_CCITTFAX4 || b.fillOrder != FILLORDER_MSB2LSB ||
+        (b.t6 & GROUP4OPT_UNCOMPRESSED) || TIFFNumberOfStrips(tif) != 1)
+        return false;
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts || counts[0] == 0 ||
+        offsets[0] + counts[0] > fileSize)
+        return false;
+    stream.offset = offsets[0];
+    stream.length = counts[0];
+    return true;
+}
+
+// The page's strips as packed rows, decoded by libtiff (no 8-bit pixels are made), then encoded
+// as one Group 4 stream into `streamPath`. False when libtiff complained while reading them
+// (`complained`, set by the handlers) or the stream could not be written. A profile is left to
+// the decoder, which converts the page's colours by it.
+bool EncodeStrips(TIFF* tif, const Bilevel& b, bool& complained, const std::string& streamPath,
+                  ImageStream& stream)
+{
+    std::uint32_t profileSize = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileSize, &profile))
+        return false;
+    std::uint32_t rowsPerStrip = b.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, b.height);
+    const std::uint32_t strips = (b.height - 1) / rowsPerStrip + 1;
+    const std::size_t rowBytes = (static_cast<std::size_t>(b.width) + 7) / 8;
+    if (TIFFScanlineSize64(tif) != rowBytes || TIFFNumberOfStrips(tif) < strips)
+        return false;
+    std::vector<std::uint8_t> rows;
+    try {
+        rows.resize(rowBytes * b.height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // What libtiff said about the tags is no concern here; about the pixels, it is.
+    complained = false;
+    for (std::uint32_t s = 0; s < strips; ++s) {
+        const std::uint32_t y = s * rowsPerStrip;
+        const tmsize_t want = static_cast<tmsize_t>(std::min(rowsPerStrip, b.height - y) * rowBytes);
+        if (TIFFReadEncodedStrip(tif, s, rows.data() + y * rowBytes, want) != want || complained)
+            return false;
+    }
+    std::string error;
+    return WriteGroup4Stream(rows.data(), static_cast<int>(b.width), static_cast<int>(b.height), streamPath,
+                             stream, error);
+}
+
 } // namespace
 
-bool ReadTiffG4ForCopy(const std::string& path, int frame, const DecodeLimits& limits,
-                       ImageStream& stream, int& frameCount)
+TiffG4Copy ReadTiffG4ForCopy(const std::string& path, int frame, const DecodeLimits& limits,
+                             const std::string& streamPath, ImageStream& stream, int& frameCount)
 {
     if (frame < 0 || !LooksLikeTiff(path))
-        return false;
+        return TiffG4Copy::Decode;
     static std::once_flag quiet;
     std::call_once(quiet, [] {
         TIFFSetErrorHandler(nullptr);
@@ -43,71 +159,47 @@ bool ReadTiffG4ForCopy(const std::string& path, int frame, const DecodeLimits& l
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) > limits.maxFileBytes)
-        return false;
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "rm"));
+        return TiffG4Copy::Decode;
+    bool complained = false;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return TiffG4Copy::Decode;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(std::min<std::uint64_t>(
+        limits.maxDecodedBytes, static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))));
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Complaint, &complained);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Complaint, &complained);
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(path.c_str(), "rm", options));
+    TIFFOpenOptionsFree(options);
     if (!tif)
-        return false;
+        return TiffG4Copy::Decode;
     if (frame == 0) {
         const tdir_t pages = TIFFNumberOfDirectories(tif.get());
         if (pages == 0 || pages > limits.maxFrames)
-            return false;
+            return TiffG4Copy::Decode;
         frameCount = static_cast<int>(pages);
     }
-    if (!TIFFSetDirectory(tif.get(), static_cast<tdir_t>(frame)) || TIFFIsTiled(tif.get()))
-        return false;
-    std::uint32_t width = 0, height = 0;
-    std::uint16_t compression = 0, bits = 1, samples = 1, photometric = 0, fillOrder = FILLORDER_MSB2LSB,
-                  orientation = ORIENTATION_TOPLEFT;
-    std::uint32_t t6 = 0;
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) ||
-        !TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &compression) ||
-        !TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
-        return false;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_FILLORDER, &fillOrder);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
-    if (compression != COMPRESSION_CCITTFAX4 || bits != 1 || samples != 1 ||
-        (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) ||
-        fillOrder != FILLORDER_MSB2LSB || orientation != ORIENTATION_TOPLEFT || width == 0 ||
-        height == 0 || width > 65535 || height > 65535 ||
-        static_cast<std::uint64_t>(width) * height > limits.maxPixelsPerFrame ||
-        TIFFNumberOfStrips(tif.get()) != 1)
-        return false;
-    // Uncompressed runs (T6Options bit 1) are a TIFF extension that PDF readers need not know.
-    if (TIFFGetField(tif.get(), TIFFTAG_T6OPTIONS, &t6) && (t6 & GROUP4OPT_UNCOMPRESSED))
-        return false;
-    std::uint64_t* offsets = nullptr;
-    std::uint64_t* counts = nullptr;
-    if (!TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &offsets) ||
-        !TIFFGetField(tif.get(), TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts ||
-        counts[0] == 0 || offsets[0] + counts[0] > static_cast<std::uint64_t>(st.st_size))
-        return false;
-    stream = ImageStream{};
-    stream.filter = ImageStream::Filter::CcittG4;
-    stream.path = path;
-    stream.offset = offsets[0];
-    stream.length = counts[0];
-    stream.width = static_cast<int>(width);
-    stream.height = static_cast<int>(height);
-    stream.components = 1;
-    stream.bitsPerComponent = 1;
-    // The code's "white" runs are 0 bits; where 0 is black those are the black pixels.
-    stream.blackIs1 = photometric == PHOTOMETRIC_MINISBLACK;
-    // The page's stated resolution, as the decoder reads it (aspect-ratio-only units state none).
-    float xRes = 0;
-    float yRes = 0;
-    std::uint16_t unit = RESUNIT_INCH;
-    if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &xRes) &&
-        TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &yRes)) {
-        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
-        if (unit == RESUNIT_INCH)
-            stream.resolution = ResolutionPerInch(xRes, yRes);
-        else if (unit == RESUNIT_CENTIMETER)
-            stream.resolution = ResolutionPerCm(xRes, yRes);
+    Bilevel b;
+    if (!TIFFSetDirectory(tif.get(), static_cast<tdir_t>(frame)) || !ReadBilevel(tif.get(), limits, b))
+        return TiffG4Copy::Decode;
+    ImageStream s;
+    TiffG4Copy answer = TiffG4Copy::Copy;
+    if (CopiesAsItIs(tif.get(), b, static_cast<std::uint64_t>(st.st_size), s)) {
+        s.filter = ImageStream::Filter::CcittG4;
+        s.path = path;
+        s.width = static_cast<int>(b.width);
+        s.height = static_cast<int>(b.height);
+        s.components = 1;
+        s.bitsPerComponent = 1;
+    } else if (EncodeStrips(tif.get(), b, complained, streamPath, s)) {
+        answer = TiffG4Copy::Encoded;
+    } else {
+        return TiffG4Copy::Decode;
     }
-    return true;
+    // The code's "white" runs are 0 bits; where 0 is black those are the black pixels.
+    s.blackIs1 = b.photometric == PHOTOMETRIC_MINISBLACK;
+    s.resolution = StatedResolution(tif.get());
+    stream = std::move(s);
+    return answer;
 }
 
 } // namespace pagrim::image
