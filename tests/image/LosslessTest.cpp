@@ -164,6 +164,9 @@ struct SourceCase {
     Bytes (*make)();
     const char* version = "1.3"; // the header: 1.4 with a soft mask, 1.5 with 16-bit samples
     bool masked = false;         // transparency kept as a soft mask
+    // Levels the rendering may differ by: 16-bit transparency is composed at 16 bits by the
+    // reader, at 8 by the decoder the page is compared with.
+    int tolerance = 0;
 };
 
 const SourceCase kSources[] = {
@@ -242,6 +245,37 @@ const SourceCase kSources[] = {
          p.samples = ManyColours();
          return test::MakeTiff({p});
      }},
+    {"TiffRgba16", "a.tif", "image",
+     [] {
+         test::TiffPage p;
+         p.width = kW;
+         p.height = kH;
+         p.bitsPerSample = 16;
+         p.samplesPerPixel = 4;
+         p.photometric = 2;
+         p.extraSample = 2;
+         const Bytes rgb = ManyColours();
+         for (std::size_t i = 0; i < rgb.size(); i += 3) {
+             for (int c = 0; c < 3; ++c)
+                 p.samples.insert(p.samples.end(), {static_cast<std::uint8_t>(i + c), rgb[i + c]});
+             p.samples.insert(p.samples.end(), {0x80, static_cast<std::uint8_t>(i * 5)});
+         }
+         return test::MakeTiff({p});
+     },
+     "1.5", true, 1},
+    {"TiffGreyAlpha", "a.tif", "image",
+     [] {
+         test::TiffPage p;
+         p.width = kW;
+         p.height = kH;
+         p.samplesPerPixel = 2;
+         p.photometric = 1;
+         p.extraSample = 2;
+         for (std::uint8_t g : GreyRamp())
+             p.samples.insert(p.samples.end(), {g, static_cast<std::uint8_t>(255 - g)});
+         return test::MakeTiff({p});
+     },
+     "1.4", true},
     {"TiffBilevelMinIsWhite", "a.tif", "ccitt",
      [] {
          test::TiffPage p;
@@ -344,7 +378,8 @@ protected:
     // pixel of the rendering against the decoder's. Returns the PDF.
     // With `masked`, the image has a soft mask and the page shows it composed over white.
     std::string ConvertPixelExact(const std::string& input, const std::string& encoding,
-                                  const std::string& version = "1.3", bool masked = false)
+                                  const std::string& version = "1.3", bool masked = false,
+                                  int tolerance = 0)
     {
         ImageFile decoded;
         EXPECT_TRUE(decoded.Load(input)) << decoded.LastError();
@@ -358,7 +393,7 @@ protected:
         if (masked && images.size() == 2) {
             EXPECT_EQ(images[1].type, "smask");
         }
-        EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path()), 4, decoded.Frame()), 0);
+        EXPECT_LE(MaxDifference(Render(pdf, 4, dir.path()), 4, decoded.Frame()), tolerance);
         return pdf;
     }
 
@@ -381,7 +416,7 @@ class LosslessSource : public LosslessRun, public testing::WithParamInterface<So
 TEST_P(LosslessSource, RendersPixelExact)
 {
     const SourceCase& c = GetParam();
-    ConvertPixelExact(Input(c.file, c.make()), c.encoding, c.version, c.masked);
+    ConvertPixelExact(Input(c.file, c.make()), c.encoding, c.version, c.masked, c.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LosslessSource, testing::ValuesIn(kSources),
@@ -588,6 +623,18 @@ TEST_F(LosslessRun, ColourProfilesStayWithTheSamples)
          "index"},
         {"f.jpg", test::WithJpegIccProfile(rgbJpeg, GreyProfile()), "rgb"},
         {"g.png", test::WithPngIccProfile(test::MakePng(kW, kH, 8, 2, ManyColours()), broken), "rgb"},
+        {"h.tif",
+         [] {
+             test::TiffPage p;
+             p.width = kW;
+             p.height = kH;
+             p.samplesPerPixel = 3;
+             p.photometric = 2;
+             p.samples = ManyColours();
+             p.iccProfile = WideRgbProfile();
+             return test::MakeTiff({p});
+         }(),
+         "icc"},
     };
     std::vector<std::string> inputs;
     for (const auto& c : cases)
@@ -643,6 +690,45 @@ TEST_F(LosslessRun, EncryptedMergeOpensWithItsPassword)
     ImageFile decoded;
     ASSERT_TRUE(decoded.Load(tif));
     EXPECT_EQ(MaxDifference(Render(pdf, 4, dir.path(), "-upw user"), 4, decoded.Frame()), 0);
+}
+
+// The header names the version the file needs: the newest of what its pages use and what its
+// encryption needs.
+TEST_F(LosslessRun, HeaderNamesTheVersionTheFileNeeds)
+{
+    Bytes rgba;
+    const Bytes rgb = ManyColours();
+    for (std::size_t i = 0; i < rgb.size(); i += 3)
+        rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], static_cast<std::uint8_t>(rgb[i] / 2)});
+    const std::string masked = Input("m.png", test::MakePng(kW, kH, 8, 6, rgba));
+    Bytes grey16;
+    for (std::uint8_t g : GreyRamp())
+        grey16.insert(grey16.end(), {g, static_cast<std::uint8_t>(~g)});
+    const std::string sixteen = Input("s.png", test::MakePng(kW, kH, 16, 0, grey16));
+    const std::string plain = Input("p.jpg", test::MakeJpeg(kW, kH, 3, ManyColours()));
+    const struct {
+        std::vector<std::string> inputs;
+        int encryptLevel; // -1: none
+        const char* version;
+    } cases[] = {
+        {{plain}, -1, "1.3"},           {{plain, masked}, -1, "1.4"},   {{masked, sixteen}, -1, "1.5"},
+        {{plain}, 0, "1.3"},            {{sixteen}, 0, "1.5"},          {{masked}, 2, "1.6"},
+        {{sixteen}, 3, "1.7"},
+    };
+    for (const auto& c : cases) {
+        settings.encrypt = c.encryptLevel >= 0 ? 1 : 0;
+        settings.encryptLevel = std::max(0, c.encryptLevel);
+        settings.userPassword = "user";
+        settings.ownerPassword = "owner";
+        front = test::FakeFrontEnd{};
+        front.rows = c.inputs;
+        settings.outputPath = dir.file("v.pdf");
+        ASSERT_EQ(ConvertMerged(settings, state, front, options).pages, static_cast<int>(c.inputs.size()))
+            << c.version << ": " << (front.reasons.empty() ? std::string() : front.reasons.begin()->second);
+        const std::string head = test::ReadFile(settings.outputPath).substr(0, 8);
+        EXPECT_EQ(head, std::string("%PDF-") + c.version) << c.version << " level " << c.encryptLevel;
+        EXPECT_EQ(test::RunCommand("qpdf --check --password=user " + test::Quote(settings.outputPath)).exitCode, 0);
+    }
 }
 
 // A Group 4 TIFF page of one strip: its strip goes into the PDF as it is, and shows the

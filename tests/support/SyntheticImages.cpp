@@ -166,6 +166,13 @@ Bytes MakeTiff(const std::vector<TiffPage>& pages)
                 for (const Colour& c : p.palette)
                     Put16LE(t, (channel == 0 ? c.r : channel == 1 ? c.g : c.b) * 257u);
         }
+        std::uint32_t iccOffset = 0;
+        if (!p.iccProfile.empty()) {
+            iccOffset = static_cast<std::uint32_t>(t.size());
+            t.insert(t.end(), p.iccProfile.begin(), p.iccProfile.end());
+            if (t.size() & 1)
+                t.push_back(0);
+        }
         struct Entry {
             unsigned tag, type;
             std::uint32_t count, value;
@@ -192,6 +199,10 @@ Bytes MakeTiff(const std::vector<TiffPage>& pages)
             entries.push_back({296, 3, 1, static_cast<std::uint32_t>(p.resolutionUnit)});
         if (!p.palette.empty())
             entries.push_back({320, 3, static_cast<std::uint32_t>(p.palette.size() * 3), mapOffset});
+        if (p.extraSample)
+            entries.push_back({338, 3, 1, static_cast<std::uint32_t>(p.extraSample)});
+        if (!p.iccProfile.empty())
+            entries.push_back({34675, 7, static_cast<std::uint32_t>(p.iccProfile.size()), iccOffset});
         const auto ifd = static_cast<std::uint32_t>(t.size());
         for (int i = 0; i < 4; ++i)
             t[linkAt + i] = static_cast<std::uint8_t>(ifd >> (8 * i));

@@ -38,8 +38,10 @@ struct TiffPage {
     double xResolution = 0;   // 0: no XResolution and YResolution tags
     double yResolution = 0;
     int resolutionUnit = 0;   // 0: no tag (inches), 1 none, 2 inch, 3 centimetre
-    Bytes samples;            // packed rows, top to bottom
+    Bytes samples;            // packed rows, top to bottom (16-bit samples little-endian)
     std::vector<Colour> palette;
+    int extraSample = 0;      // 0: no ExtraSamples tag; 1 associated alpha, 2 unassociated alpha
+    Bytes iccProfile;         // an ICC profile (tag 34675) when not empty
 };
 
 // Little-endian, uncompressed, one strip a page, pages chained in order.

@@ -735,6 +735,54 @@ bool PutSampleRows(const Page& p, const SampleLayout& l, const std::uint8_t* raw
     return true;
 }
 
+// Keeping the source: whether the page's samples go into the frame as 16-bit ones (unsigned
+// 16-bit grey or RGB, with or without alpha).
+bool KeepsSixteenBits(const Page& p, const FrameBuilder& out)
+{
+    return out.KeepSource() && p.bps == 16 && p.format == SAMPLEFORMAT_UINT &&
+           (p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE ||
+            p.photometric == PHOTOMETRIC_RGB);
+}
+
+// The rows of a 16-bit page kept as they are: big-endian samples, white-is-zero grey turned
+// round, associated alpha undone (the reader multiplies again as it composes).
+bool PutSixteenBitRows(const Page& p, const SampleLayout& l, const std::uint8_t* raw, FrameBuilder& out)
+{
+    const std::size_t w = p.width;
+    const int colours = p.colours == 1 ? 1 : 3;
+    const int kept = colours + (p.alpha >= 0 ? 1 : 0);
+    std::vector<std::uint8_t> row;
+    if (!ResizeNoThrow(row, w * static_cast<std::size_t>(kept) * 2))
+        return out.Fail("out of memory");
+    const auto sample = [&](std::uint32_t y, std::size_t x, int s) {
+        std::uint16_t v;
+        const std::uint8_t* at = l.separate
+            ? raw + s * l.planeBytes + y * l.planeRowBytes + 2 * x
+            : raw + y * l.planeRowBytes + 2 * (x * static_cast<std::size_t>(p.spp) + static_cast<std::size_t>(s));
+        std::memcpy(&v, at, 2); // host order: libtiff swapped it
+        return static_cast<std::uint32_t>(v);
+    };
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        std::uint8_t* d = p.alpha >= 0 ? row.data() : out.Row(static_cast<int>(y));
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint32_t a = p.alpha >= 0 ? sample(y, x, p.alpha) : 65535u;
+            for (int c = 0; c < kept; ++c) {
+                std::uint32_t v = c == colours ? a : sample(y, x, c);
+                if (c < colours && p.photometric == PHOTOMETRIC_MINISWHITE)
+                    v = 65535u - v;
+                if (c < colours && p.premultiplied)
+                    v = a == 0 ? 0 : std::min<std::uint32_t>(65535u, (v * 65535u + a / 2) / a);
+                std::uint8_t* q = d + (x * static_cast<std::size_t>(kept) + static_cast<std::size_t>(c)) * 2;
+                q[0] = static_cast<std::uint8_t>(v >> 8);
+                q[1] = static_cast<std::uint8_t>(v);
+            }
+        }
+        if (p.alpha >= 0)
+            out.PutAlphaRow16(static_cast<int>(y), row.data());
+    }
+    return true;
+}
+
 // Every other page our reader handles: samples decoded whole, then converted row by row.
 bool DecodeSamples(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out)
 {
@@ -742,7 +790,12 @@ bool DecodeSamples(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out
     if (TIFFScanlineSize64(tif) != layout.planeRowBytes)
         return out.Fail("inconsistent TIFF layout");
     std::vector<Rgb> colormap;
-    if (!BeginSampleFrame(tif, p, colormap, out))
+    const bool sixteen = KeepsSixteenBits(p, out);
+    const bool started = sixteen ? out.Begin16(static_cast<int>(p.width), static_cast<int>(p.height),
+                                               p.colours == 1 ? 1 : 3)
+                                 : BeginSampleFrame(tif, p, colormap, out);
+    // Kept, transparency stays apart from the colour (a palette page has none).
+    if (!started || (p.alpha >= 0 && p.photometric != PHOTOMETRIC_PALETTE && !out.BeginAlpha()))
         return false;
 
     // The page's samples, plane after plane.
@@ -757,6 +810,8 @@ bool DecodeSamples(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out
 
     if (LabPage(p))
         return ConvertLabRows(tif, p, raw.data(), layout.planeBytes, layout.planeRowBytes, out);
+    if (sixteen)
+        return PutSixteenBitRows(p, layout, raw.data(), out);
     // Rows of one pixel sample after another: indices for a palette, else 8-bit samples.
     if (p.photometric == PHOTOMETRIC_PALETTE)
         return PutIndexRows(p, layout, raw.data(), out);
@@ -856,12 +911,35 @@ std::unique_ptr<ColourTransform> PageProfile(TIFF* tif, const Page& p)
     return ColourTransform::FromIcc(static_cast<const std::uint8_t*>(profile), size, kind);
 }
 
+// Keeping the source, the profile of a grey or RGB page goes with the frame unapplied (CMYK
+// and L*a*b* pages are converted all the same: the frame holds grey or RGB). False when it is
+// not kept.
+bool KeepPageProfile(TIFF* tif, const Page& p, FrameBuilder& out)
+{
+    std::uint32_t size = 0;
+    void* profile = nullptr;
+    if (!out.KeepSource() || !TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) || !profile)
+        return false;
+    switch (p.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_PALETTE:
+        out.KeepProfile(static_cast<const std::uint8_t*>(profile), size);
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool DecodePage(TIFF* tif, MemoryFile& file, FrameBuilder& out)
 {
     Page p;
     if (!ReadPage(tif, p))
         return out.Fail(Reason(file, "TIFF page without size"));
-    p.icc = PageProfile(tif, p);
+    if (!KeepPageProfile(tif, p, out))
+        p.icc = PageProfile(tif, p);
     out.SetOrientation(p.orientation);
     // Nothing is read before the page is known to fit.
     if (!out.Fits(p.width, p.height, p.colours == 1 ? 1 : 3, GreyPage(p)))
