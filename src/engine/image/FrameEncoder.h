@@ -1,9 +1,9 @@
 #pragma once
 
 // How a frame becomes the image stream of its page. Every way (a JPEG copied as it is, a PNG's
-// image data, a TIFF's Group 4 strip, the lossless encoder, the quality 99 JPEG) is an encoder
-// behind one interface, asked in turn from one table; the first that takes the frame describes
-// the stream, and the PDF writer only places what it is given.
+// image data, a TIFF's Group 4 strip, a JPEG 2000 file, the lossless encoder, the quality 99
+// JPEG) is an encoder behind one interface, asked in turn from one table; the first that takes
+// the frame describes the stream, and the PDF writer only places what it is given.
 
 #include "image/ImageFile.h"
 #include "model/ImageStream.h"
@@ -91,9 +91,9 @@ public:
 
 // The encoders in the order they are asked. Lossless mode: a JPEG copied as it is, a PNG's
 // image data, a black and white TIFF page as one Group 4 stream (its one strip as it is, or its
-// strips joined without making 8-bit pixels), then the lossless encoder (Group 4, indexed or Flate,
-// as the pixels allow). Otherwise: the quality 99 JPEG, then the lossless encoder for a frame
-// no JPEG can hold.
+// strips joined without making 8-bit pixels), a JPEG 2000 file, then the lossless encoder
+// (Group 4, indexed or Flate, as the pixels allow). Otherwise: the quality 99 JPEG, then the
+// lossless encoder for a frame no JPEG can hold.
 std::span<const FrameEncoder* const> FrameEncoders(bool lossless);
 
 // Asks the encoders in turn; the first answer other than NotMine stands (Refused when every

@@ -1,5 +1,6 @@
 #include "image/FrameEncoder.h"
 
+#include "image/jp2/Jp2Copy.h"
 #include "image/jpeg/JpegCopy.h"
 #include "image/jpeg/JpegHuffman.h"
 #include "image/LosslessEncoder.h"
@@ -115,6 +116,34 @@ public:
     }
 };
 
+// A JPEG 2000 file goes in as it is, under /JPXDecode, where every reader shows it as the
+// decoder does, once its codestream is known to decode; a raw codestream goes in behind a JP2
+// header of its own.
+class CopyJpx final : public FrameEncoder {
+public:
+    const char* Name() const override { return "JPEG 2000 copy"; }
+    Answer Encode(FrameSource& source, EncodedFrame& out) const override
+    {
+        if (source.Frame() != 0)
+            return Answer::NotMine;
+        const Jp2Copy answer = ReadJp2ForCopy(source.Path(), DecodeLimits{}, out.stream);
+        if (answer != Jp2Copy::Copy && answer != Jp2Copy::Wrap)
+            return Answer::NotMine;
+        if (!source.CheckDecodes())
+            return Refuse(out, source.Error());
+        out.temporary = false; // the source file itself
+        if (answer == Jp2Copy::Wrap) {
+            std::string error;
+            if (!WrapCodestream(out.stream, source.TempPath() + ".stream", error))
+                return Refuse(out, error);
+            out.temporary = true;
+        }
+        source.SetFrameCount(1);
+        out.resolution = out.stream.resolution;
+        return Answer::Stream;
+    }
+};
+
 // The decoded pixels, every one kept: CCITT Group 4, indexed or Flate, as they allow.
 class Lossless final : public FrameEncoder {
 public:
@@ -211,9 +240,11 @@ std::span<const FrameEncoder* const> FrameEncoders(bool lossless)
     static const CopyJpeg copyJpeg;
     static const CopyPngData copyPng;
     static const CopyGroup4 copyGroup4;
+    static const CopyJpx copyJpx;
     static const Lossless everyPixel;
     static const Jpeg99 jpeg99;
-    static const FrameEncoder* const keep[] = {&copyJpeg, &copyPng, &copyGroup4, &everyPixel};
+    static const FrameEncoder* const keep[] = {&copyJpeg, &copyPng, &copyGroup4, &copyJpx,
+                                                 &everyPixel};
     static const FrameEncoder* const reencode[] = {&jpeg99, &everyPixel};
     if (lossless)
         return keep;
