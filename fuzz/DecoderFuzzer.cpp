@@ -11,6 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace pagrim::image;
     FrameBuilder out(pagrim::fuzz::Limits());
+    // Half the inputs decode as the lossless mode does: 16-bit samples, alpha and profile kept.
+    out.SetKeepSource(size % 2 == 1);
     DecodeInput in;
     in.data = data;
     in.size = size;

@@ -90,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pagrim::DecodeLimits small = pagrim::fuzz::Limits();
         small.maxPixelsPerFrame = 1u << 20;
         image.SetLimits(small);
+        image.SetKeepSource(true); // as the lossless mode decodes
         pagrim::image::FrameSource source(image, input, 0, WorkDir() + "/frame");
         pagrim::image::EncodedFrame encoded;
         pagrim::image::EncodeFrame(source, true, encoded);

@@ -13,6 +13,8 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <lcms2.h>
 
 #include <array>
@@ -312,7 +314,8 @@ TEST_P(LosslessJpxCase, CopiedWhereEveryReaderShowsTheDecodersPixels)
     std::string report;
     EXPECT_TRUE(test::QpdfCheck(pdf, &report)) << report;
     const auto images = test::Images(pdf);
-    ASSERT_EQ(images.size(), 1u);
+    // A decoded page with transparency has its soft mask as a second image.
+    ASSERT_EQ(std::count_if(images.begin(), images.end(), [](const auto& i) { return i.type == "image"; }), 1);
     if (!c.copied) {
         EXPECT_NE(images[0].encoding, "jpx");
         return;

@@ -167,6 +167,22 @@ public:
         }
     }
 
+    // As Read, to 16-bit samples (most significant byte first) scaled to the full range;
+    // `step` counts bytes.
+    void Read16(std::uint32_t y, std::uint32_t width, std::uint8_t* dst, int step) const
+    {
+        const std::uint32_t dx = std::max<OPJ_UINT32>(m_c.dx, 1), dy = std::max<OPJ_UINT32>(m_c.dy, 1);
+        const std::int64_t cy = std::clamp<std::int64_t>(std::int64_t((m_y0 + y) / dy) - m_c.y0, 0, m_c.h - 1);
+        const OPJ_INT32* row = m_c.data + cy * m_c.w;
+        for (std::uint32_t x = 0; x < width; ++x, dst += step) {
+            const std::int64_t cx = std::clamp<std::int64_t>(std::int64_t((m_x0 + x) / dx) - m_c.x0, 0, m_c.w - 1);
+            const std::int64_t v = std::clamp<std::int64_t>(std::int64_t(row[cx]) + m_offset, 0, m_max);
+            const std::int64_t full = m_prec == 16 ? v : (v * 65535 + m_max / 2) / m_max;
+            dst[0] = static_cast<std::uint8_t>(full >> 8);
+            dst[1] = static_cast<std::uint8_t>(full);
+        }
+    }
+
 private:
     const opj_image_comp_t& m_c;
     std::uint32_t m_x0, m_y0;
@@ -360,6 +376,37 @@ private:
         return out.Fits(w, h, colours == 1 ? 1 : 3, grey, work) && out.Reserve(work);
     }
 
+    // Grey or RGB components of more than 8 bits (and their alpha) into a 16-bit frame.
+    static bool Deliver16(const opj_image_t& img, const Layout& layout, FrameBuilder& out)
+    {
+        const std::uint32_t w = img.x1 - img.x0;
+        const std::uint32_t h = img.y1 - img.y0;
+        const int colours = layout.colours;
+        const int kept = colours + (layout.alpha >= 0 ? 1 : 0);
+        if (!out.Begin16(static_cast<int>(w), static_cast<int>(h), colours == 1 ? 1 : 3) ||
+            (layout.alpha >= 0 && !out.BeginAlpha()))
+            return false;
+        std::vector<std::uint8_t> row;
+        std::vector<ComponentRow> readers;
+        try {
+            row.resize(static_cast<std::size_t>(w) * kept * 2);
+            for (int i = 0; i < colours; ++i)
+                readers.emplace_back(img, img.comps[i]);
+            if (layout.alpha >= 0)
+                readers.emplace_back(img, img.comps[layout.alpha]);
+        } catch (const std::bad_alloc&) {
+            return out.Fail("out of memory");
+        }
+        for (std::uint32_t y = 0; y < h; ++y) {
+            std::uint8_t* d = layout.alpha >= 0 ? row.data() : out.Row(static_cast<int>(y));
+            for (int i = 0; i < kept; ++i)
+                readers[i].Read16(y, w, d + 2 * i, 2 * kept);
+            if (layout.alpha >= 0)
+                out.PutAlphaRow16(static_cast<int>(y), row.data());
+        }
+        return true;
+    }
+
     // Turns the decoded components into the frame. `greyPalette`: the picture came through a
     // palette whose entry i is (i, i, i), so it stays one grey component.
     static bool Deliver(const opj_image_t& img, bool greyPalette, FrameBuilder& out)
@@ -384,6 +431,15 @@ private:
         const std::uint64_t w = img.x1 - img.x0;
         const std::uint64_t h = img.y1 - img.y0;
         const bool grey = colours == 1 && (greyPalette || comps[0].prec == 8 || comps[0].prec == 16);
+        // Kept, grey or RGB samples of more than 8 bits stay 16-bit, and a profile stays with them.
+        const bool plain = !greyPalette && !layout.sycc && !layout.cmyk;
+        if (out.KeepSource() && plain && img.icc_profile_buf && img.icc_profile_len > 0)
+            out.KeepProfile(img.icc_profile_buf, img.icc_profile_len);
+        bool sixteen = out.KeepSource() && plain;
+        for (int i = 0; i < colours; ++i)
+            sixteen = sixteen && comps[i].prec > 8;
+        if (sixteen)
+            return Deliver16(img, layout, out);
         if (!out.Begin(static_cast<int>(w), static_cast<int>(h), colours == 1 ? 1 : 3, grey) ||
             (layout.alpha >= 0 && !out.BeginAlpha()))
             return false;
