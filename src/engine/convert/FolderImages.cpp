@@ -125,11 +125,11 @@ private:
             Unreadable(path, errno);
             return false;
         }
-        std::vector<std::string> names;
+        std::vector<std::pair<std::string, unsigned char>> names; // with the entry's type
         errno = 0;
         while (const dirent* d = ::readdir(dir)) {
             if (d->d_name[0] != '.') // hidden, and "." and ".."
-                names.emplace_back(d->d_name);
+                names.emplace_back(d->d_name, d->d_type);
             errno = 0;
         }
         const int readError = errno;
@@ -138,23 +138,29 @@ private:
             Unreadable(path, readError);
             return false;
         }
-        std::sort(names.begin(), names.end(), NaturalLess);
-        for (std::string& name : names)
-            Classify(path, std::move(name), entries);
+        std::sort(names.begin(), names.end(),
+                  [](const auto& a, const auto& b) { return NaturalLess(a.first, b.first); });
+        for (auto& [name, type] : names)
+            Classify(path, std::move(name), type, entries);
         return true;
     }
 
-    void Classify(const std::string& path, std::string name, std::vector<Entry>& entries)
+    void Classify(const std::string& path, std::string name, unsigned char type,
+                  std::vector<Entry>& entries)
     {
         const std::string full = path + name;
         struct stat st {};
         if (::stat(full.c_str(), &st) != 0) {
-            // A link to nothing, or a loop of links, is no image; anything else the run can
-            // name the reason for.
-            if (errno == ENOENT || errno == ELOOP)
+            // A link to nothing, or a loop of links, is no image. A folder that cannot be
+            // looked at (a path too long) is named; a file is listed, and the run names the
+            // reason it cannot be read.
+            const int error = errno;
+            if (error == ENOENT || error == ELOOP)
                 ++m_result.skipped;
-            else
+            else if (type != DT_DIR)
                 entries.push_back({std::move(name), false, {}});
+            else if (m_recursive)
+                Unreadable(full, error);
             return;
         }
         if (S_ISDIR(st.st_mode)) {
