@@ -590,6 +590,8 @@ int CConverterDlg::RunMessageBox(QMessageBox& box)
     return result;
 }
 
+void CConverterDlg::ShowNote(const std::string& text) { m_list->ShowNote(ToQt(text)); }
+
 void CConverterDlg::ShowMessage(const std::string& text)
 {
     QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kCaption), ToQt(text), QMessageBox::Ok, this);

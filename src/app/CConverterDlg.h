@@ -83,6 +83,7 @@ public slots:
     void ListSelectRow(int row, bool select) override;
     void ListDeleteRow(int row) override;
     void ListDeleteAll() override;
+    void ShowNote(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;

@@ -41,6 +41,35 @@ CDropListCtrl::CDropListCtrl(QWidget* parent) : QTreeWidget(parent)
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDropIndicatorShown(false); // ours is drawn between rows, never onto one
+
+    m_noteTimer.setSingleShot(true);
+    connect(&m_noteTimer, &QTimer::timeout, this, [this] {
+        m_note.clear();
+        viewport()->update();
+    });
+}
+
+void CDropListCtrl::ShowNote(const QString& text, int milliseconds)
+{
+    m_note = text;
+    m_noteTimer.start(milliseconds);
+    viewport()->update();
+}
+
+void CDropListCtrl::PaintNote()
+{
+    // The colours and the look of a tooltip, at the foot of the list, as wide as its text.
+    constexpr int kMargin = 4;
+    QPainter painter(viewport());
+    const QRect room = viewport()->rect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    QRect text = painter.fontMetrics().boundingRect(room, Qt::AlignLeft | Qt::TextWordWrap, m_note);
+    QRect box = text.adjusted(-kMargin, -kMargin, kMargin, kMargin);
+    box.moveBottomLeft(room.bottomLeft());
+    text.moveCenter(box.center());
+    painter.setPen(palette().color(QPalette::ToolTipText));
+    painter.setBrush(palette().color(QPalette::ToolTipBase));
+    painter.drawRect(box);
+    painter.drawText(text, Qt::AlignLeft | Qt::TextWordWrap, m_note);
 }
 
 QMimeData* CDropListCtrl::SelectedRowsData() const
@@ -159,6 +188,8 @@ void CDropListCtrl::dropEvent(QDropEvent* event)
 void CDropListCtrl::paintEvent(QPaintEvent* event)
 {
     QTreeWidget::paintEvent(event);
+    if (!m_note.isEmpty())
+        PaintNote();
     if (m_dropRow < 0 || topLevelItemCount() == 0)
         return;
     const bool after = m_dropRow >= topLevelItemCount();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QTimer>
 #include <QTreeWidget>
 
 class QMimeData;
@@ -23,6 +24,12 @@ public:
     // one when it is in the row's lower half; the row count below the last row.
     int DropRowAt(QPoint position) const;
 
+    // A note drawn over the foot of the list for `milliseconds`, then gone; it takes no input
+    // and hides nothing for long. A new note replaces the one shown.
+    void ShowNote(const QString& text, int milliseconds = 8000);
+    // The note shown now; empty when none.
+    QString Note() const { return m_note; }
+
 signals:
     void filesDropped(const QStringList& paths);
     // The selected rows were dragged and dropped before row `dropRow` (the count: at the end).
@@ -41,5 +48,9 @@ private:
     bool IsOwnRowDrag(const QMimeData* data) const;
     void ShowDropRow(int row);
 
+    void PaintNote();
+
     int m_dropRow = -1; // where the line between rows shows while rows are dragged; -1: none
+    QString m_note;
+    QTimer m_noteTimer;
 };

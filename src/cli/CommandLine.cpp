@@ -1,6 +1,10 @@
 #include "CommandLine.h"
 
+#include "EngineError.h"
+#include "FolderInputs.h"
+#include "StandardStreams.h"
 #include "TerminalFrontEnd.h"
+#include "image/ImageFile.h"
 #include "ocr/OcrLanguages.h"
 #include "pdf/EncryptPdfFile.h"
 #include "settings/PageSizeCatalog.h"
@@ -10,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <csignal>
@@ -70,10 +75,13 @@ const std::vector<OptionSpec>& Options()
     using O = CommandLineOptions;
     using S = const std::string&;
     static const std::vector<OptionSpec> table = {
-        {"output", 'o', "PATH", "the merged PDF (missing folders are made); with --per-image, the output folder",
+        {"output", 'o', "PATH", "the merged PDF (missing folders are made; - writes it to standard "
+         "output); with --per-image, the output folder",
          [](O& o, S v) { o.settings.outputPath = v; return std::string(); }},
         {"per-image", 0, nullptr, "one PDF per image frame",
          [](O& o, S) { o.settings.outputType = static_cast<int>(OutputType::OnePerImage); return std::string(); }},
+        {"recursive", 'r', nullptr, "a folder given as an image takes the images of its subfolders too",
+         [](O& o, S) { o.recursive = true; return std::string(); }},
         {"dpi", 0, "N", "image pixels per inch of page (default 72)",
          [](O& o, S v) { return NumberOption(o.settings.dpi, v, "--dpi"); }},
         {"margin-top", 0, "MM", "top margin in millimetres",
@@ -281,7 +289,8 @@ std::optional<std::string> AskPassword(const char* prompt)
 
 std::string DefaultOutput(const CommandLineOptions& o)
 {
-    const std::string& first = o.inputs.front();
+    // Standard input is named as a file "stdin" in the current folder would be.
+    const std::string& first = o.inputs.front() == "-" ? std::string(StdinImage::kName) : o.inputs.front();
     const auto slash = first.rfind('/');
     if (o.settings.outputType == static_cast<int>(OutputType::OnePerImage))
         return slash == std::string::npos ? std::string("./") : first.substr(0, slash + 1);
@@ -403,10 +412,13 @@ void CatchCancelSignals()
 }
 
 // The conversion, reported on the terminal; the front end is gone when this returns.
-RunSummary Convert(CommandLineOptions& o)
+// `stdinPath`: the private copy of standard input, shown as "stdin".
+RunSummary Convert(CommandLineOptions& o, const std::string& stdinPath)
 {
     // The list is the front end's from here: one copy of a long list is enough.
     TerminalFrontEnd frontEnd(std::move(o.inputs), o.overwrite, o.quiet, stderr, isatty(STDERR_FILENO) == 1);
+    if (!stdinPath.empty())
+        frontEnd.ShowPathAs(stdinPath, StdinImage::kName);
     ConvertRunState state;
     RunOptions runOptions;
     runOptions.pageSize = o.pageSize;
@@ -427,6 +439,77 @@ int ExitStatusOf(const RunSummary& summary)
         summary.withoutText > 0 || summary.declined || summary.empty)
         return kExitIncomplete;
     return kExitOk;
+}
+
+// ---- standard input and output, folders ----
+
+// What standard input and output may carry: one image or one password in, the merged PDF out.
+std::string CheckStreams(const CommandLineOptions& o)
+{
+    const auto stdinImages = std::count(o.inputs.begin(), o.inputs.end(), "-");
+    if (stdinImages > 1)
+        return "standard input (-) can be only one of the images";
+    if (stdinImages == 1 && (o.userPasswordFile == "-" || o.ownerPasswordFile == "-"))
+        return "standard input cannot carry both an image (-) and a password";
+    if (o.settings.outputPath == "-" &&
+        o.settings.outputType == static_cast<int>(OutputType::OnePerImage))
+        return "-o - writes one merged PDF to standard output; it cannot take --per-image";
+    return {};
+}
+
+// Refuses a terminal where a stream of bytes is meant; true when all is well.
+bool StreamsAreNotTerminals(const CommandLineOptions& o)
+{
+    const char* problem = nullptr;
+    if (o.settings.outputPath == "-" && isatty(STDOUT_FILENO) == 1)
+        problem = "will not write a PDF to the terminal; redirect standard output or give -o FILE";
+    else if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 0 && isatty(STDIN_FILENO) == 1)
+        problem = "the image - is read from standard input, which is the terminal; pipe an image in";
+    if (problem)
+        std::fprintf(stderr, "pagrim-convert: %s\n", problem);
+    return problem == nullptr;
+}
+
+// The run with "-" read from standard input and "-o -" written to standard output, each through
+// a private file; the exit status. `unreadableFolders`: a named folder was not wholly read.
+int ConvertWithStreams(CommandLineOptions& o, bool unreadableFolders)
+{
+    std::optional<StdinImage> in;
+    std::optional<StdoutPdf> out;
+    try {
+        const auto dash = std::find(o.inputs.begin(), o.inputs.end(), "-");
+        if (dash != o.inputs.end()) {
+            in.emplace(DecodeLimits{}.maxFileBytes, [] { return TerminalFrontEnd::CancelSignal() != 0; });
+            *dash = in->path();
+        }
+        if (o.settings.outputPath == "-") {
+            // A reader that goes away is a write error to report, not a silent death.
+            std::signal(SIGPIPE, SIG_IGN);
+            out.emplace();
+            o.settings.outputPath = out->path();
+        }
+    } catch (const EngineError& e) {
+        if (e.code() == EngineError::Code::Cancelled) {
+            RunSummary cancelled;
+            cancelled.cancelled = true;
+            return ExitStatusOf(cancelled);
+        }
+        std::fprintf(stderr, "pagrim-convert: error: %s\n", e.Describe().c_str());
+        return kExitFailed;
+    }
+    const RunSummary summary = Convert(o, in ? in->path() : std::string());
+    int status = ExitStatusOf(summary);
+    if (out && summary.written > 0 && !summary.cancelled && !summary.aborted) {
+        const std::string error = out->Stream();
+        if (!error.empty()) {
+            std::fprintf(stderr, "pagrim-convert: error: cannot write the PDF to standard output: %s\n",
+                         error.c_str());
+            return kExitFailed;
+        }
+    }
+    if (status == kExitOk && unreadableFolders)
+        status = kExitIncomplete;
+    return status;
 }
 
 } // namespace
@@ -507,6 +590,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
     }
     if (!o.help && !o.version && !o.listPageSizes && !o.listOcrLanguages && o.inputs.empty())
         r.error = "no input image given";
+    else if (r.error.empty())
+        r.error = CheckStreams(o);
     return r;
 }
 
@@ -515,7 +600,10 @@ std::string UsageText()
     std::string text =
         "Usage: pagrim-convert [OPTIONS] IMAGE...\n"
         "Converts images (JPEG, PNG, TIFF, GIF, BMP, PCX, PNM, TGA, JPEG 2000) into PDF:\n"
-        "one merged PDF with a page and a bookmark per image frame, or one PDF per frame.\n\n"
+        "one merged PDF with a page and a bookmark per image frame, or one PDF per frame.\n"
+        "An IMAGE may be a folder: its images in natural name order (img2 before img10),\n"
+        "other files skipped with a note; or -: one image read from standard input, called\n"
+        "\"stdin\". -- ends the options, so a name may begin with -.\n\n"
         "Options:\n";
     for (const OptionSpec& o : Options()) {
         std::string left = "  ";
@@ -533,9 +621,10 @@ std::string UsageText()
         text += left + o.help + "\n";
     }
     text +=
-        "\nExit status: 0 all inputs converted; 1 an input failed to load, an output was\n"
-        "skipped or a page's text could not be recognised; 2 usage error (a text recognition\n"
-        "language that is not installed included); 3 the run failed; 130/143 cancelled by\n"
+        "\nExit status: 0 all inputs converted; 1 an input failed to load, a folder could not\n"
+        "be read, an output was skipped or a page's text could not be recognised; 2 usage\n"
+        "error (a text recognition language that is not installed included); 3 the run\n"
+        "failed (with -o -: standard output could not take the PDF); 130/143 cancelled by\n"
         "SIGINT/SIGTERM.\n";
     return text;
 }
@@ -550,8 +639,16 @@ int RunCommandLine(int argc, char** argv)
     CommandLineOptions& o = parsed.options;
     if (const std::optional<int> status = PrintRequested(o))
         return *status;
-    if (!OcrLanguagesInstalled(o.settings) || (o.pageSize && !ResolvePageSize(o)))
+    if (!OcrLanguagesInstalled(o.settings) || (o.pageSize && !ResolvePageSize(o)) ||
+        !StreamsAreNotTerminals(o))
         return kExitUsage;
+
+    FolderInputs expanded = ExpandFolderInputs(o.inputs, o.recursive, o.quiet, stderr);
+    o.inputs = std::move(expanded.inputs);
+    if (o.inputs.empty()) {
+        std::fprintf(stderr, "pagrim-convert: no image to convert\n");
+        return kExitIncomplete;
+    }
 
     ConvertSettings& s = o.settings;
     if (s.outputPath.empty())
@@ -561,7 +658,7 @@ int RunCommandLine(int argc, char** argv)
     if (s.encrypt == 1 && !ObtainPasswords(o))
         return kExitUsage;
     CatchCancelSignals();
-    return ExitStatusOf(Convert(o));
+    return ConvertWithStreams(o, expanded.unreadable);
 }
 
 } // namespace pagrim

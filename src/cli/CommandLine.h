@@ -12,12 +12,13 @@ namespace pagrim {
 // Exit statuses of pagrim-convert.
 enum ExitStatus : int {
     kExitOk = 0,          // every input converted
-    kExitIncomplete = 1,  // an input failed to load, a frame did not become a page, an output
-                          // was skipped, a page's text could not be recognised, or a merge had
-                          // no page (and wrote no file)
+    kExitIncomplete = 1,  // an input failed to load, a folder could not be read, a frame did
+                          // not become a page, an output was skipped, a page's text could not be
+                          // recognised, or a merge had no page (and wrote no file)
     kExitUsage = 2,       // the command line was wrong, or names a recognition language that
                           // is not installed
-    kExitFailed = 3,      // the run failed: library or I/O failure, refused settings
+    kExitFailed = 3,      // the run failed: library or I/O failure (standard output that
+                          // cannot take the PDF included), refused settings
     kExitInterrupted = 130, // cancelled by Ctrl-C (SIGINT)
     kExitTerminated = 143,  // cancelled by SIGTERM
 };
@@ -25,7 +26,8 @@ enum ExitStatus : int {
 struct CommandLineOptions {
     ConvertSettings settings;
     std::optional<PageSizeChoice> pageSize;
-    std::vector<std::string> inputs;
+    std::vector<std::string> inputs; // images and folders; "-": standard input
+    bool recursive = false;          // a folder's subfolders too
     bool overwrite = false;
     bool quiet = false;
     bool help = false;

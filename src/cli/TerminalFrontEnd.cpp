@@ -40,11 +40,27 @@ void TerminalFrontEnd::ClearLine()
     }
 }
 
+void TerminalFrontEnd::ShowPathAs(const std::string& path, const std::string& shown)
+{
+    m_aliasPath = path;
+    m_aliasShown = shown;
+}
+
+std::string TerminalFrontEnd::Shown(std::string text) const
+{
+    if (m_aliasPath.empty())
+        return text;
+    for (std::size_t at = text.find(m_aliasPath); at != std::string::npos;
+         at = text.find(m_aliasPath, at + m_aliasShown.size()))
+        text.replace(at, m_aliasPath.size(), m_aliasShown);
+    return text;
+}
+
 void TerminalFrontEnd::FrameStarted(int row, int frame, int frameCount)
 {
     if (!m_live || m_quiet)
         return;
-    std::string name = RowPath(row);
+    std::string name = Shown(RowPath(row));
     const auto slash = name.rfind('/');
     if (slash != std::string::npos)
         name.erase(0, slash + 1);
@@ -82,7 +98,8 @@ void TerminalFrontEnd::SetRowState(int row, const std::string& text)
     if (m_live && text == kStateSucceeded)
         return;
     ClearLine();
-    std::fprintf(m_err, "[%d/%d] %s: %s\n", row + 1, RowCount(), RowPath(row).c_str(), text.c_str());
+    std::fprintf(m_err, "[%d/%d] %s: %s\n", row + 1, RowCount(), Shown(RowPath(row)).c_str(),
+                 Shown(text).c_str());
     std::fflush(m_err);
 }
 
@@ -129,13 +146,13 @@ bool TerminalFrontEnd::AskYesNo(const std::string& text)
 void TerminalFrontEnd::ShowMessage(const std::string& text)
 {
     ClearLine();
-    std::fprintf(m_err, "%s\n", text.c_str());
+    std::fprintf(m_err, "%s\n", Shown(text).c_str());
 }
 
 void TerminalFrontEnd::ShowError(const std::string& text)
 {
     ClearLine();
-    std::fprintf(m_err, "pagrim-convert: error: %s\n", text.c_str());
+    std::fprintf(m_err, "pagrim-convert: error: %s\n", Shown(text).c_str());
 }
 
 } // namespace pagrim

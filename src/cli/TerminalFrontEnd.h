@@ -36,6 +36,10 @@ public:
     // The signal that cancelled the run, or 0.
     static int CancelSignal();
 
+    // Every text printed from here on shows `path` as `shown` (the private copy of standard
+    // input as "stdin").
+    void ShowPathAs(const std::string& path, const std::string& shown);
+
     // Overwrite questions answered No because no one could be asked.
     int unansweredQuestions() const { return m_unanswered; }
 
@@ -47,8 +51,11 @@ private:
     int m_unanswered = 0;
     bool m_live;
     bool m_lineShown = false;
+    std::string m_aliasPath;
+    std::string m_aliasShown;
 
     void ClearLine();
+    std::string Shown(std::string text) const;
 };
 
 } // namespace pagrim

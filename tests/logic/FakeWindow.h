@@ -30,6 +30,7 @@ public:
     ControlId focus = ControlId::Cancel;
 
     std::vector<std::string> messages;  // ShowMessage and ShowError texts, in order
+    std::vector<std::string> notes;     // ShowNote texts, in order
     std::vector<std::string> questions; // AskYesNo texts, in order
     std::deque<bool> answers;           // next answers to questions; No when empty
     std::vector<std::string> opened;    // OpenPath
@@ -139,6 +140,7 @@ public:
     void ListDeleteRow(int row) override { rows.erase(rows.begin() + row); }
     void ListDeleteAll() override { rows.clear(); }
 
+    void ShowNote(const std::string& text) override { notes.push_back(text); }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void ShowError(const std::string& text) override { messages.push_back("error: " + text); }
     bool AskYesNo(const std::string& text) override

@@ -52,6 +52,7 @@ private slots:
     void addFilesThroughTheDialog();
     void dropFromAFileManager_data();
     void dropFromAFileManager();
+    void droppedFolderShowsANoteOverTheList();
     void upAndDown_data();
     void upAndDown();
     void draggedRowsMoveAndConvertInTheirNewPlace();
@@ -287,6 +288,41 @@ void MainWindowTest::dropFromAFileManager()
     QCOMPARE(drop.dropAction(), Qt::CopyAction); // never a move
     QCOMPARE(rows(), expected);
     QCOMPARE(m_dlg->Control(ControlId::Convert)->isEnabled(), convertEnabled);
+}
+
+void MainWindowTest::droppedFolderShowsANoteOverTheList()
+{
+    const std::string folder = m_dir->file("photos");
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder + "/sub")));
+    pagrim::test::WriteTestJpeg(folder + "/img10.jpg", 8, 8);
+    pagrim::test::WriteTestPng(folder + "/img9.png", 8, 8);
+    pagrim::test::WriteTestJpeg(folder + "/sub/a.jpg", 8, 8);
+    pagrim::test::WriteFile(folder + "/notes.txt", "text");
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder))});
+    QWidget* target = list()->viewport();
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    const QImage before = target->grab().toImage();
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+
+    const QString f = QString::fromStdString(folder);
+    QCOMPARE(rows(), (QStringList{f + "/img9.png", f + "/img10.jpg", f + "/sub/a.jpg"}));
+    QVERIFY(m_dlg->Control(ControlId::Convert)->isEnabled());
+    auto* dropList = static_cast<CDropListCtrl*>(list());
+    QCOMPARE(dropList->Note(), QStringLiteral("photos/: skipped 1 file that is not an image Pagrim reads"));
+    QVERIFY(m_questions.isEmpty()); // no box to close
+    screenshot(QStringLiteral("main-folder-note.png"));
+    // The note is drawn over the foot of the list, which the rows do not reach.
+    const QImage shown = target->grab().toImage();
+    const int foot = shown.height() - 8;
+    QVERIFY(shown.copy(0, foot, shown.width(), 4) != before.copy(0, foot, before.width(), 4));
+
+    dropList->ShowNote(QStringLiteral("short"), 10);
+    QTRY_VERIFY(dropList->Note().isEmpty());
 }
 
 void MainWindowTest::upAndDown_data()

@@ -1,5 +1,6 @@
 #include "logic/ConverterLogic.h"
 
+#include "convert/FolderImages.h"
 #include "logic/WindowRunFrontEnd.h"
 #include "ocr/OcrLanguages.h"
 
@@ -55,6 +56,18 @@ std::string NameAfterLastSlash(const std::string& path)
 }
 
 bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
+
+bool IsFolder(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+void AddNote(std::string& notes, const std::string& line)
+{
+    if (!line.empty())
+        notes += (notes.empty() ? "" : "\n") + line;
+}
 
 class WaitCursor {
 public:
@@ -232,6 +245,7 @@ bool ConverterLogic::HasReadableExtension(const std::string& path)
 void ConverterLogic::OnCommandLineFiles(const std::vector<std::string>& paths,
                                         const std::string& currentFolder)
 {
+    std::string notes;
     for (std::string path : paths) {
         if (path.empty())
             continue;
@@ -240,12 +254,35 @@ void ConverterLogic::OnCommandLineFiles(const std::vector<std::string>& paths,
             path = currentFolder + (EndsWith(currentFolder, '/') ? "" : "/") +
                    (path.rfind("./", 0) == 0 ? path.substr(2) : path);
         std::error_code error;
-        if (!HasReadableExtension(path) || !std::filesystem::is_regular_file(path, error))
-            continue;
-        AddInputFile(path);
+        if (IsFolder(path))
+            AddFolder(path, notes);
+        else if (HasReadableExtension(path) && std::filesystem::is_regular_file(path, error))
+            AddInputFile(path);
     }
+    if (!notes.empty())
+        m_window.ShowNote(notes);
     if (m_window.ListRowCount() > 0)
         m_window.EnableControl(ControlId::Convert, true);
+}
+
+void ConverterLogic::AddFolder(const std::string& folder, std::string& notes)
+{
+    // A folder dropped on the window is taken whole, subfolders included: there is no finer
+    // choice to make in a drop, and a folder left out would be missed without a word.
+    const FolderImages found = ListFolderImages(folder, true);
+    for (const std::string& file : found.files)
+        AddInputFile(file);
+    // The note names folders from the dropped one's name on: "photos/", "photos/private".
+    std::string named = folder;
+    while (named.size() > 1 && named.back() == '/')
+        named.pop_back();
+    const std::size_t parent = named.rfind('/') == std::string::npos ? 0 : named.rfind('/') + 1;
+    AddNote(notes, SkippedFilesNote(named.substr(parent), found.skipped));
+    for (FolderImages::Problem p : found.unreadable) {
+        if (p.folder.size() > parent)
+            p.folder.erase(0, parent);
+        AddNote(notes, UnreadableFolderNote(p));
+    }
 }
 
 std::string ConverterLogic::AutomaticOutputName(const std::string& imagePath)
@@ -419,9 +456,15 @@ bool ConverterLogic::AcceptsDroppedName(const std::string& path)
 
 void ConverterLogic::OnDropFiles(const std::vector<std::string>& paths)
 {
-    for (const std::string& path : paths)
-        if (AcceptsDroppedName(path))
+    std::string notes;
+    for (const std::string& path : paths) {
+        if (IsFolder(path))
+            AddFolder(path, notes);
+        else if (AcceptsDroppedName(path))
             AddInputFile(path);
+    }
+    if (!notes.empty())
+        m_window.ShowNote(notes);
     if (m_window.ListRowCount() > 0)
         m_window.EnableControl(ControlId::Convert, true);
 }

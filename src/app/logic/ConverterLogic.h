@@ -67,13 +67,16 @@ public:
     void OnMoveUp();
     void OnMoveDown();
     void OpenSelectedFile();
-    // Local paths dropped on the list, in the drop's order.
+    // Local paths dropped on the list, in the drop's order. A folder adds the images in it and
+    // in its subfolders (see ListFolderImages), in natural name order; a note says what it left
+    // out. A file is taken by its name (AcceptsDroppedName).
     void OnDropFiles(const std::vector<std::string>& paths);
     // Rows dragged inside the list: the selected rows, in their order, move before the row that
     // was at `dropRow` (the row count: to the end). They stay selected and keep their State.
     void OnDragRows(int dropRow);
     // Files named when the program was started, as given (relative to `currentFolder`): taken
-    // as "Add File(s)" takes a choice, but only existing files the program reads.
+    // as "Add File(s)" takes a choice, but only existing files the program reads; a folder is
+    // taken as a dropped one.
     void OnCommandLineFiles(const std::vector<std::string>& paths, const std::string& currentFolder);
 
     // Output and page controls.
@@ -109,6 +112,8 @@ public:
     static std::string FormatScaleValue(double value);
 
 private:
+    // Adds the images of a folder and its subfolders; `notes` gets what the folder left out.
+    void AddFolder(const std::string& folder, std::string& notes);
     // -1 up, +1 down.
     void MoveSelectedRows(int step);
 

@@ -85,6 +85,10 @@ public:
     virtual void ListDeleteRow(int row) = 0;
     virtual void ListDeleteAll() = 0;
 
+    // A short note that needs no answer, such as what a dropped folder left out: shown over the
+    // input list for a few seconds without stopping anything. Lines are separated by "\n".
+    virtual void ShowNote(const std::string& text) = 0;
+
     // Modal message boxes owned by the window.
     virtual void ShowMessage(const std::string& text) = 0;
     virtual void ShowError(const std::string& text) = 0;

@@ -167,7 +167,57 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes, image::Reusa
     return true;
 }
 
+// Reads up to `want` bytes from the start of `fd` into `buffer`; false on a read error.
+bool ReadPrefix(int fd, std::vector<std::uint8_t>& buffer, std::size_t want)
+{
+    buffer.resize(want);
+    std::size_t done = 0;
+    while (done < want) {
+        const ssize_t n = ::pread(fd, buffer.data() + done, want - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    buffer.resize(done);
+    return true;
+}
+
 } // namespace
+
+ImageSniff SniffImageFile(const std::string& path)
+{
+    // Every signature sits in the first few bytes, except that a TGA with a colour map is only
+    // taken when the whole map is there: up to 18 + 255 + 65535 × 4 bytes. So a file that no
+    // decoder takes by its first 4 KiB is looked at again by its first 512 KiB.
+    constexpr std::size_t kFirstLook = 4096;
+    constexpr std::size_t kSecondLook = 512 * 1024;
+    // O_NONBLOCK: opening a named pipe must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO
+                   ? ImageSniff::NotImage
+                   : ImageSniff::Unreadable;
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return ImageSniff::Unreadable;
+    if (!S_ISREG(st.st_mode))
+        return ImageSniff::NotImage;
+    std::vector<std::uint8_t> prefix;
+    if (!ReadPrefix(fd, prefix, kFirstLook))
+        return ImageSniff::Unreadable;
+    if (image::FindDecoder(prefix.data(), prefix.size()))
+        return ImageSniff::Image;
+    if (prefix.size() < kFirstLook)
+        return ImageSniff::NotImage; // the whole file has been seen
+    if (!ReadPrefix(fd, prefix, kSecondLook))
+        return ImageSniff::Unreadable;
+    return image::FindDecoder(prefix.data(), prefix.size()) ? ImageSniff::Image : ImageSniff::NotImage;
+}
 
 bool ImageFile::Load(const std::string& path)
 {

@@ -13,6 +13,15 @@ namespace pagrim {
 // The reason given for a file whose content is no image format the program reads.
 inline constexpr const char* kNotAnImage = "not an image format Pagrim reads";
 
+// What a file's first bytes say, as Load would find the format: an image of a format one of the
+// decoders reads (it may still turn out damaged when decoded), something else (a folder, a
+// device, a file of another kind, no file), or a file that could not be read (no permission, an
+// I/O error), whose kind is unknown. Never blocks on a pipe or a device.
+enum class ImageSniff { Image, NotImage, Unreadable };
+ImageSniff SniffImageFile(const std::string& path);
+
+inline bool LooksLikeImage(const std::string& path) { return SniffImageFile(path) == ImageSniff::Image; }
+
 // Bounds on what one decode may cost. Checked before anything is allocated; a file beyond them
 // fails to load. The defaults fit a 24 GiB machine running one conversion at a time.
 //  - maxPixelsPerFrame: width × height of the frame, and of any image block or strip a decoder
