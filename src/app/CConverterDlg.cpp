@@ -273,7 +273,7 @@ void CConverterDlg::CreateControls()
         r->setGeometry(box);
         r->setFocusPolicy(Qt::ClickFocus); // no tab stop
         Register(id, r, name);
-        Place(r, Anchor::LowerRight);
+        Place(r, Anchor::Lower);
         return r;
     };
     auto line = [this](QRect box, Anchor anchor) {
@@ -310,14 +310,14 @@ void CConverterDlg::CreateControls()
     QLabel* landscapePicture =
         MakePicture(this, QStringLiteral(":/main/landscape.svg"), DlgRect(384, 255, 39, 28));
     Register(ControlId::LandscapePicture, landscapePicture, "IDC_LANDSCAPE_PICTURE");
-    Place(landscapePicture, Anchor::LowerRight);
+    Place(landscapePicture, Anchor::Lower);
     QLabel* portraitPicture =
         MakePicture(this, QStringLiteral(":/main/portrait.svg"), DlgRect(391, 249, 26, 42));
     Register(ControlId::PortraitPicture, portraitPicture, "IDC_PORTRAIT_PICTURE");
-    Place(portraitPicture, Anchor::LowerRight);
+    Place(portraitPicture, Anchor::Lower);
     auto* group = new QGroupBox(this);
     group->setGeometry(DlgRect(325, 231, 105, 72));
-    Place(group, Anchor::LowerRight);
+    Place(group, Anchor::Lower);
     QLabel* scaleLabel = label("&Image scale:", DlgRect(111, 264, 49, 8));
     scaleLabel->setBuddy(combo(ControlId::ScaleMode, "IDC_SCALE_MODE", 173, 263, 111, 97));
     QLabel* typeLabel = label("Output &Type:", DlgRect(111, 291, 49, 8));

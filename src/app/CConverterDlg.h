@@ -128,9 +128,9 @@ private:
         List,          // grows both ways
         TopRight,      // the buttons beside the list
         Preview,       // grows with the lower block
-        Lower,         // the output and page controls: beside the preview, centred on it
+        Lower,         // the page controls and their group: beside the preview, centred on it
         LowerStretch,  // the output edit and the options line: up to the right edge
-        LowerRight,    // "...", the orientation group
+        LowerRight,    // "..."
         BottomLeft,    // Help
         BottomStretch, // the line over the buttons, the pages line
         BottomRight,   // Option, Convert, Cancel

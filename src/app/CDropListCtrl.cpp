@@ -60,12 +60,17 @@ public:
                                               std::max(0, text.width() - 2 * margin - countWidth));
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
+        // Beside the name, a little apart from it, and never past the cell's end.
+        const int nameEnd = text.left() + margin + opt.fontMetrics.horizontalAdvance(opt.text);
+        QRect countBox(std::min(nameEnd + 2 * margin + opt.fontMetrics.averageCharWidth() * 2,
+                                text.right() - countWidth + 1),
+                       text.top(), countWidth, text.height());
         const bool selected = opt.state & QStyle::State_Selected;
         const QPalette::ColorGroup group = opt.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
         painter->save();
         painter->setPen(selected ? opt.palette.color(group, QPalette::HighlightedText)
                                  : opt.palette.color(group, QPalette::PlaceholderText));
-        painter->drawText(text.adjusted(0, 0, -margin, 0), Qt::AlignRight | Qt::AlignVCenter, count);
+        painter->drawText(countBox.adjusted(margin, 0, -margin, 0), Qt::AlignLeft | Qt::AlignVCenter, count);
         painter->restore();
     }
 

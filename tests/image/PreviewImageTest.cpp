@@ -134,7 +134,6 @@ DecodeLimits NothingWhole()
 {
     DecodeLimits limits;
     limits.maxPixelsPerFrame = 1;
-    limits.maxDecodedBytes = 1;
     limits.maxComposedPixels = 1;
     return limits;
 }
