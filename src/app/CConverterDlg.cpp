@@ -747,7 +747,8 @@ void CConverterDlg::keyPressEvent(QKeyEvent* event)
         // command. In a text field Enter keeps the window open. Elsewhere Enter is OK.
         QWidget* focus = focusWidget();
         event->accept();
-        if (qobject_cast<QAbstractButton*>(focus) || IsTextField(focus))
+        // The options line opens its focused link itself; Enter there never closes the window.
+        if (qobject_cast<QAbstractButton*>(focus) || IsTextField(focus) || focus == m_optionsLine)
             return;
         if (m_logic->OnOK())
             accept();

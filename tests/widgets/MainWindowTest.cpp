@@ -523,7 +523,10 @@ void MainWindowTest::windowAnswersWhileABigImagePreviews()
         pagrim::test::WriteFile(path, i % 2 ? scan : photo);
         listed << QString::fromStdString(path);
     }
+    QElapsedTimer adding;
+    adding.start();
     addRows(listed);
+    const qint64 addTook = adding.elapsed();
     QCOMPARE(list()->topLevelItemCount(), 502);
     auto* pane = m_dlg->findChild<CPreviewStatic*>();
 
@@ -564,9 +567,9 @@ void MainWindowTest::windowAnswersWhileABigImagePreviews()
     const qint64 thumbnailsTook = clock.elapsed() - decodeStart;
     QTest::qWait(100); // the last pictures' arrival and painting count too
     timer.stop();
-    qInfo("click %lld ms; preview %lld ms; %d thumbnails in %lld ms; longest gap %lld ms over %d ticks "
-          "(%d over 20 ms)",
-          clickTook, decodeTook, thumbnailsLeft, thumbnailsTook, longestGap, ticks, over20);
+    qInfo("adding 502 rows %lld ms; click %lld ms; preview %lld ms; %d thumbnails in %lld ms; longest gap "
+          "%lld ms over %d ticks (%d over 20 ms)",
+          addTook, clickTook, decodeTook, thumbnailsLeft, thumbnailsTook, longestGap, ticks, over20);
     // The goal is 50 ms, and that is what an unloaded machine shows (the line above reports
     // it). A shared CI machine can hold any thread up for a few tens of milliseconds, so the
     // test fails only at a bound no scheduler hiccup reaches but a decode on the window's thread
@@ -980,11 +983,23 @@ void MainWindowTest::optionsLineNamesWhatIsOnAndOpensItsTab()
     settings.imageEncoding = 1;
     click(ControlId::Options);
     QCOMPARE(openedAt, QList<int>{COptionsDlg::PdfInfoTab});
+    // From the keyboard: Enter on the line before a link has the focus leaves the window open;
+    // Tab goes from link to link, and Enter opens the one with the focus.
+    QApplication::setActiveWindow(m_dlg.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
+    line->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(line, Qt::Key_Return);
+    QVERIFY(m_dlg->isVisible());
+    QTest::keyClick(line, Qt::Key_Tab);
+    QTest::keyClick(line, Qt::Key_Tab);
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(openedAt, (QList<int>{COptionsDlg::PdfInfoTab, COptionsDlg::TextRecognitionTab}));
+    QVERIFY(m_dlg->isVisible());
+    openedAt.clear();
     QCOMPARE(plain(), QStringLiteral("Encrypted (AES-256) \u00b7 Searchable text (eng) \u00b7 Footer \u00b7 Lossless"));
     screenshot(QStringLiteral("main-options-line.png"));
 
     // Each part opens the dialog at its tab.
-    openedAt.clear();
     for (const QString& link : links())
         emit line->linkActivated(link);
     QCOMPARE(openedAt, (QList<int>{COptionsDlg::EncryptTab, COptionsDlg::TextRecognitionTab,
