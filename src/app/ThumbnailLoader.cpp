@@ -112,6 +112,12 @@ int ThumbnailLoader::Outstanding() const
     return static_cast<int>(m_queued.size());
 }
 
+int ThumbnailLoader::Waiting() const
+{
+    const std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_waiting.size());
+}
+
 void ThumbnailLoader::WorkerLoop()
 {
     // Below everything else of the program: the window and the preview are served first.

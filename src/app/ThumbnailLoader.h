@@ -49,6 +49,8 @@ public:
     void Retain(const QSet<QString>& keep);
     // Requests waiting or being made, results not yet handed over included.
     int Outstanding() const;
+    // Requests not started yet.
+    int Waiting() const;
 
 signals:
     // Thumbnails of these paths are ready (Find has them).

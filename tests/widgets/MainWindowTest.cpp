@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -81,6 +82,7 @@ private slots:
     void convertFromTheWindow();
     void thumbnailsAndPageCountsArriveOffTheWindowsThread();
     void aChangedFileIsCountedAgain();
+    void removedRowsAndAClosedWindowStopTheWork();
     void resizingGivesTheRoomToTheListAndThePreview();
     void longPathsAreShortenedInTheMiddle();
     void optionsLineNamesWhatIsOnAndOpensItsTab();
@@ -869,6 +871,37 @@ void MainWindowTest::aChangedFileIsCountedAgain()
     QVERIFY(waitForThumbnails());
     QCOMPARE(frames(0), 2);
     QCOMPARE(m_dlg->PageTally()->text(), QStringLiteral("1 file \u00b7 2 pages"));
+}
+
+void MainWindowTest::removedRowsAndAClosedWindowStopTheWork()
+{
+    const std::string photo =
+        pagrim::test::ReadFile(writePicture(QStringLiteral("photo.jpg"), Qt::darkGreen, QSize(1600, 1200)).toStdString());
+    QStringList paths;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = m_dir->file("photo" + std::to_string(i) + ".jpg");
+        pagrim::test::WriteFile(path, photo);
+        paths << QString::fromStdString(path);
+    }
+    addRows(paths);
+    QVERIFY(m_dlg->Thumbnails()->Waiting() > 0);
+    // Rows removed: what waits for them is dropped at once; only the decodes under way end.
+    click(ControlId::RemoveAll);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_dlg->Thumbnails()->Waiting(), 0);
+    QTRY_COMPARE(m_dlg->Thumbnails()->Outstanding(), 0);
+    QCOMPARE(m_dlg->PageTally()->text(), QString());
+
+    // The window goes while its thumbnails are being made: it waits only for the decodes under
+    // way, and nothing of it is left behind.
+    addRows(paths);
+    QVERIFY(m_dlg->Thumbnails()->Waiting() > 0);
+    QPointer<ThumbnailLoader> loader = m_dlg->Thumbnails();
+    QElapsedTimer clock;
+    clock.start();
+    m_dlg.reset();
+    qInfo("closing with %d thumbnails waiting took %lld ms", 300, clock.elapsed());
+    QVERIFY(loader.isNull());
 }
 
 void MainWindowTest::resizingGivesTheRoomToTheListAndThePreview()
