@@ -5,6 +5,7 @@
 #include "CMenuButton.h"
 #include "CPreviewStatic.h"
 #include "ThreadedRun.h"
+#include "ThumbnailLoader.h"
 #include "settings/COptionsDlg.h"
 #include "settings/Pictures.h"
 #include "convert/ConversionRun.h"
@@ -20,19 +21,27 @@
 #include <QGroupBox>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
+#include <QSet>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QAbstractItemView>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 // Resources of a static library are registered only when something refers to them.
 static void InitMainResources() { Q_INIT_RESOURCE(main); }
@@ -122,12 +131,11 @@ CConverterDlg::CConverterDlg(QWidget* parent, std::unique_ptr<pagrim::PageSizeCa
     // The catalogue is read with the dialog, before its window exists.
     m_logic = std::make_unique<pagrim::ConverterLogic>(*this, std::move(run), std::move(catalog));
 
-    // A window of its own with caption, window menu and close box; fixed size, so neither a
-    // maximize nor a minimize button (the fixed-size hint also keeps window managers that go
-    // by the size hints alone from offering to maximize).
+    // A window of its own with caption, window menu, close box and the buttons to minimize and
+    // maximize: it can be made larger than the template, never smaller.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMinMaxButtonsHint);
     setWindowTitle(QStringLiteral("KARVO Pagrim Converter"));
     setWindowIcon(QIcon(QStringLiteral(":/main/pagrim.svg")));
 
@@ -139,9 +147,16 @@ CConverterDlg::CConverterDlg(QWidget* parent, std::unique_ptr<pagrim::PageSizeCa
     m_baseX = std::max(1, metrics.averageCharWidth());
     m_baseY = std::max(1, metrics.height());
 
-    setFixedSize(DlgRect(0, 0, 435, 349).size());
+    m_thumbnails = new ThumbnailLoader(
+        static_cast<int>(std::ceil(CDropListCtrl::kThumbnailSide * devicePixelRatioF())), this);
+    connect(m_thumbnails, &ThumbnailLoader::ready, this, &CConverterDlg::OnThumbnailsReady);
+
+    m_templateSize = DlgRect(0, 0, 435, 349).size();
+    setMinimumSize(m_templateSize);
+    resize(m_templateSize);
     CreateControls();
     SetTabOrder();
+    GiveToolTips();
 
     m_logic->OnInitDialog();
     // The closed field shows its longest item whole; the scale value edit beside the scale
@@ -156,10 +171,18 @@ CConverterDlg::CConverterDlg(QWidget* parent, std::unique_ptr<pagrim::PageSizeCa
             std::max(combo->width(), combo->view()->sizeHintForColumn(0) + 2 * combo->view()->frameWidth() + 20));
     }
     ConnectSignals();
+    CreateShortcuts();
+    RecordLayout();
+    UpdateOptionsLine();
     Control(ControlId::Cancel)->setFocus();
 }
 
-CConverterDlg::~CConverterDlg() = default;
+CConverterDlg::~CConverterDlg()
+{
+    // Its threads end before anything of the window goes.
+    delete m_thumbnails;
+    m_thumbnails = nullptr;
+}
 
 void CConverterDlg::FitComboToItems(ControlId id, QWidget* rightNeighbour)
 {
@@ -213,16 +236,19 @@ QLineEdit* CConverterDlg::Edit(ControlId id) const { return qobject_cast<QLineEd
 void CConverterDlg::CreateControls()
 {
     // Template order. Boxes are x, y, width, height in dialog units.
-    auto button = [this](ControlId id, const char* name, const char* text, QRect box) {
-        auto* b = new QPushButton(QString::fromLatin1(text), this);
+    // Texts carry their mnemonic ("&"); the letter is underlined, the text otherwise the same.
+    auto button = [this](ControlId id, const char* name, const char* text, QRect box, Anchor anchor) {
+        auto* b = new QPushButton(QString::fromUtf8(text), this);
         b->setGeometry(box);
         Register(id, b, name);
+        Place(b, anchor);
         return b;
     };
     auto label = [this](const char* text, QRect box) {
-        auto* l = new QLabel(QString::fromLatin1(text), this);
+        auto* l = new QLabel(QString::fromUtf8(text), this);
         l->setGeometry(box);
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        Place(l, Anchor::Lower);
         return l;
     };
     // A drop-down list's box includes its open list; the closed field is 13 units high.
@@ -232,74 +258,111 @@ void CConverterDlg::CreateControls()
         const int listHeight = DlgRect(0, 0, 0, h - 13).height();
         c->setMaxVisibleItems(std::max(3, listHeight / std::max(1, c->fontMetrics().height() + 4)));
         Register(id, c, name);
+        Place(c, Anchor::Lower);
         return c;
     };
-    auto edit = [this](ControlId id, const char* name, QRect box) {
+    auto edit = [this](ControlId id, const char* name, QRect box, Anchor anchor) {
         auto* e = new QLineEdit(this);
         e->setGeometry(box);
         Register(id, e, name);
+        Place(e, anchor);
         return e;
     };
     auto radio = [this](ControlId id, const char* name, const char* text, QRect box) {
-        auto* r = new QRadioButton(QString::fromLatin1(text), this);
+        auto* r = new QRadioButton(QString::fromUtf8(text), this);
         r->setGeometry(box);
         r->setFocusPolicy(Qt::ClickFocus); // no tab stop
         Register(id, r, name);
+        Place(r, Anchor::Lower);
         return r;
     };
-    auto line = [this](QRect box) {
+    auto line = [this](QRect box, Anchor anchor) {
         auto* f = new QFrame(this);
         f->setFrameShape(QFrame::HLine);
         f->setFrameShadow(QFrame::Sunken);
         f->setGeometry(box.x(), box.y(), box.width(), 2);
+        Place(f, anchor);
         return f;
     };
 
-    button(ControlId::Cancel, "IDCANCEL", "Cancel", DlgRect(380, 328, 50, 14));
+    button(ControlId::Cancel, "IDCANCEL", "Cancel", DlgRect(380, 328, 50, 14), Anchor::BottomRight);
 
     m_list = new CDropListCtrl(this);
     m_list->setGeometry(DlgRect(8, 59, 368, 139));
     Register(ControlId::InputList, m_list, "IDC_INPUT_LIST");
+    Place(m_list, Anchor::List);
 
-    button(ControlId::AddFiles, "IDC_ADD_FILES", "Add File(s)", DlgRect(380, 62, 50, 14));
-    button(ControlId::Remove, "IDC_REMOVE", "Remove", DlgRect(380, 90, 50, 14));
-    button(ControlId::RemoveAll, "IDC_REMOVE_ALL", "Remove All", DlgRect(380, 118, 50, 14));
-    button(ControlId::Up, "IDC_UP", "Up", DlgRect(380, 160, 50, 14));
-    button(ControlId::Down, "IDC_DOWN", "Down", DlgRect(380, 184, 50, 14));
-    label("Output folder:", DlgRect(111, 212, 57, 8));
-    edit(ControlId::OutputPath, "IDC_OUTPUT_PATH", DlgRect(173, 210, 240, 13));
-    button(ControlId::BrowseOutput, "IDC_BROWSE_OUTPUT", "...", DlgRect(414, 209, 16, 14));
-    label("PDF page size:", DlgRect(111, 237, 57, 8));
-    combo(ControlId::PageSize, "IDC_PAGE_SIZE", 173, 235, 139, 112);
-    QRadioButton* portrait = radio(ControlId::Portrait, "IDC_PORTRAIT", "Portrait", DlgRect(329, 275, 48, 10));
+    button(ControlId::AddFiles, "IDC_ADD_FILES", "&Add File(s)", DlgRect(380, 62, 50, 14), Anchor::TopRight);
+    button(ControlId::Remove, "IDC_REMOVE", "&Remove", DlgRect(380, 90, 50, 14), Anchor::TopRight);
+    button(ControlId::RemoveAll, "IDC_REMOVE_ALL", "Re&move All", DlgRect(380, 118, 50, 14), Anchor::TopRight);
+    button(ControlId::Up, "IDC_UP", "&Up", DlgRect(380, 160, 50, 14), Anchor::TopRight);
+    button(ControlId::Down, "IDC_DOWN", "&Down", DlgRect(380, 184, 50, 14), Anchor::TopRight);
+    QLabel* outputLabel = label("Output &folder:", DlgRect(111, 212, 57, 8));
+    outputLabel->setBuddy(edit(ControlId::OutputPath, "IDC_OUTPUT_PATH", DlgRect(173, 210, 240, 13),
+                               Anchor::LowerStretch));
+    button(ControlId::BrowseOutput, "IDC_BROWSE_OUTPUT", "...", DlgRect(414, 209, 16, 14), Anchor::LowerRight);
+    QLabel* pageSizeLabel = label("PDF page &size:", DlgRect(111, 237, 57, 8));
+    pageSizeLabel->setBuddy(combo(ControlId::PageSize, "IDC_PAGE_SIZE", 173, 235, 139, 112));
+    QRadioButton* portrait = radio(ControlId::Portrait, "IDC_PORTRAIT", "&Portrait", DlgRect(329, 275, 48, 10));
     QRadioButton* landscape =
-        radio(ControlId::Landscape, "IDC_LANDSCAPE", "Landscape", DlgRect(329, 254, 52, 10));
-    edit(ControlId::ScaleValue, "IDC_SCALE_VALUE", DlgRect(288, 263, 30, 14));
+        radio(ControlId::Landscape, "IDC_LANDSCAPE", "&Landscape", DlgRect(329, 254, 52, 10));
+    edit(ControlId::ScaleValue, "IDC_SCALE_VALUE", DlgRect(288, 263, 30, 14), Anchor::Lower);
     QLabel* landscapePicture =
         MakePicture(this, QStringLiteral(":/main/landscape.svg"), DlgRect(384, 255, 39, 28));
     Register(ControlId::LandscapePicture, landscapePicture, "IDC_LANDSCAPE_PICTURE");
+    Place(landscapePicture, Anchor::Lower);
     QLabel* portraitPicture =
         MakePicture(this, QStringLiteral(":/main/portrait.svg"), DlgRect(391, 249, 26, 42));
     Register(ControlId::PortraitPicture, portraitPicture, "IDC_PORTRAIT_PICTURE");
+    Place(portraitPicture, Anchor::Lower);
     auto* group = new QGroupBox(this);
     group->setGeometry(DlgRect(325, 231, 105, 72));
-    label("Image scale:", DlgRect(111, 264, 49, 8));
-    combo(ControlId::ScaleMode, "IDC_SCALE_MODE", 173, 263, 111, 97);
-    label("Output Type:", DlgRect(111, 291, 49, 8));
-    combo(ControlId::OutputType, "IDC_OUTPUT_TYPE", 173, 289, 134, 76);
+    Place(group, Anchor::Lower);
+    QLabel* scaleLabel = label("&Image scale:", DlgRect(111, 264, 49, 8));
+    scaleLabel->setBuddy(combo(ControlId::ScaleMode, "IDC_SCALE_MODE", 173, 263, 111, 97));
+    QLabel* typeLabel = label("Output &Type:", DlgRect(111, 291, 49, 8));
+    typeLabel->setBuddy(combo(ControlId::OutputType, "IDC_OUTPUT_TYPE", 173, 289, 134, 76));
     Register(ControlId::Help, CreateHelpButton(), "IDC_HELP_BUTTON");
-    line(DlgRect(0, 318, 435, 1));
+    Place(Control(ControlId::Help), Anchor::BottomLeft);
+    line(DlgRect(0, 318, 435, 1), Anchor::BottomStretch);
     Register(ControlId::Preview, CreatePreviewPane(), "IDC_PREVIEW");
+    Place(m_preview, Anchor::Preview);
     // The height of Option and Cancel beside it, on their line.
-    button(ControlId::Convert, "IDC_CONVERT", "Convert", DlgRect(328, 328, 50, 14));
-    button(ControlId::Options, "IDC_OPTIONS", "Option", DlgRect(276, 328, 50, 14));
-    // The banner keeps its picture's size, so it runs across the top above the line.
+    button(ControlId::Convert, "IDC_CONVERT", "&Convert", DlgRect(328, 328, 50, 14), Anchor::BottomRight);
+    button(ControlId::Options, "IDC_OPTIONS", "&Option", DlgRect(276, 328, 50, 14), Anchor::BottomRight);
+    // The banner keeps its picture's size, so it runs across the top above the line; a wider
+    // window continues it in the colour of its right end.
     auto* banner = new QLabel(this);
     banner->setObjectName(QStringLiteral("banner"));
     banner->setGeometry(0, 0, 655, 82);
+    banner->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     banner->setPixmap(RenderPicture(QStringLiteral(":/main/banner.svg"), QSize(655, 82),
                                     devicePixelRatioF()));
-    line(DlgRect(0, 53, 434, 1));
+    banner->setAutoFillBackground(true);
+    QPalette bannerColours = banner->palette();
+    bannerColours.setColor(QPalette::Window, QColor(0xdc, 0xe9, 0xf7));
+    banner->setPalette(bannerColours);
+    Place(banner, Anchor::TopStretch);
+    line(DlgRect(0, 53, 434, 1), Anchor::TopStretch);
+
+    // Beyond the template: the options that are on, under the output type, and what the list
+    // will make, on the buttons' line.
+    m_optionsLine = new QLabel(this);
+    m_optionsLine->setObjectName(QStringLiteral("optionsLine"));
+    m_optionsLine->setGeometry(DlgRect(111, 305, 319, 11));
+    m_optionsLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_optionsLine->setTextFormat(Qt::RichText);
+    m_optionsLine->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_optionsLine->setFocusPolicy(Qt::StrongFocus);
+    connect(m_optionsLine, &QLabel::linkActivated, this, [this](const QString& link) {
+        OnOptionsAt(static_cast<pagrim::OptionsTab>(link.section(QLatin1Char(':'), 1).toInt()));
+    });
+    Place(m_optionsLine, Anchor::LowerStretch);
+    m_pageTally = new QLabel(this);
+    m_pageTally->setObjectName(QStringLiteral("pageTally"));
+    m_pageTally->setGeometry(DlgRect(62, 328, 210, 14));
+    m_pageTally->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Place(m_pageTally, Anchor::BottomStretch);
 
     // The group box is only a frame; what lies inside it stays in front of it.
     group->lower();
@@ -333,15 +396,255 @@ QWidget* CConverterDlg::CreatePreviewPane()
 
 void CConverterDlg::SetTabOrder()
 {
-    // Template order; the radio buttons are not tab stops.
-    const ControlId order[] = {ControlId::Cancel,     ControlId::InputList,  ControlId::AddFiles,
-                               ControlId::Remove,     ControlId::RemoveAll,  ControlId::Up,
-                               ControlId::Down,       ControlId::OutputPath, ControlId::BrowseOutput,
-                               ControlId::PageSize,   ControlId::ScaleValue, ControlId::ScaleMode,
-                               ControlId::OutputType, ControlId::Help,       ControlId::Convert,
-                               ControlId::Options};
-    for (std::size_t i = 1; i < std::size(order); ++i)
-        setTabOrder(Control(order[i - 1]), Control(order[i]));
+    // As the controls are laid out: the list and its buttons, the output and page controls row
+    // by row, the options line, then the buttons' line from the left. The radio buttons are not
+    // tab stops.
+    const std::vector<QWidget*> order = {
+        Control(ControlId::InputList), Control(ControlId::AddFiles),   Control(ControlId::Remove),
+        Control(ControlId::RemoveAll), Control(ControlId::Up),         Control(ControlId::Down),
+        Control(ControlId::OutputPath), Control(ControlId::BrowseOutput), Control(ControlId::PageSize),
+        Control(ControlId::ScaleMode), Control(ControlId::ScaleValue), Control(ControlId::OutputType),
+        m_optionsLine,                 Control(ControlId::Help),       Control(ControlId::Options),
+        Control(ControlId::Convert),   Control(ControlId::Cancel)};
+    for (std::size_t i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void CConverterDlg::GiveToolTips()
+{
+    const std::pair<ControlId, const char*> tips[] = {
+        {ControlId::AddFiles, "Add image files to the list (Ctrl+O)"},
+        {ControlId::Remove, "Remove the selected files from the list (Delete)"},
+        {ControlId::RemoveAll, "Remove every file from the list"},
+        {ControlId::Up, "Move the selected files up (Ctrl+Up)"},
+        {ControlId::Down, "Move the selected files down (Ctrl+Down)"},
+        {ControlId::BrowseOutput, "Choose the PDF file, or the folder of the PDF files"},
+        {ControlId::Help, "About Pagrim (F1)"},
+        {ControlId::Options, "Document information, encryption, page setting, stamps and text recognition"},
+        {ControlId::Convert, "Make the PDF from the files in the list"},
+        {ControlId::Cancel, "Close Pagrim (Esc)"},
+        {ControlId::Preview, "The first selected file; click to open it"},
+    };
+    for (const auto& [id, tip] : tips)
+        Control(id)->setToolTip(QString::fromUtf8(tip));
+    m_optionsLine->setToolTip(QStringLiteral("Options that change the output; click one to change it"));
+}
+
+void CConverterDlg::CreateShortcuts()
+{
+    auto shortcut = [this](const QKeySequence& keys, auto handler) {
+        auto* s = new QShortcut(keys, this);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, handler);
+    };
+    pagrim::ConverterLogic* logic = m_logic.get();
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [logic] { logic->OnAddFiles(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Up), [logic] { logic->OnMoveUp(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Down), [logic] { logic->OnMoveDown(); });
+    shortcut(QKeySequence(Qt::Key_F1), [this] {
+        if (auto* help = qobject_cast<CMenuButton*>(Control(ControlId::Help)))
+            help->OpenMenu();
+    });
+}
+
+void CConverterDlg::RecordLayout()
+{
+    for (Placement& p : m_placements)
+        p.base = p.widget->geometry();
+    m_layoutRecorded = true;
+    LayOutControls();
+}
+
+void CConverterDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    LayOutControls();
+}
+
+void CConverterDlg::LayOutControls()
+{
+    if (!m_layoutRecorded)
+        return;
+    const int dx = std::max(0, width() - m_templateSize.width());
+    const int dy = std::max(0, height() - m_templateSize.height());
+    // Of the extra height the list takes two thirds, the preview's block the rest; the preview
+    // keeps its shape as far as half the extra width allows.
+    const int lowerDy = dy / 3;
+    const int listDy = dy - lowerDy;
+    const QRect pane = DlgRect(8, 204, 96, 107);
+    const int previewDx = std::min(dx / 2, lowerDy * pane.width() / pane.height());
+    const int lowerTop = listDy + lowerDy / 2;
+    for (const Placement& p : m_placements) {
+        QRect r = p.base;
+        switch (p.anchor) {
+        case Anchor::TopLeft:
+            break;
+        case Anchor::TopStretch:
+            r.setWidth(r.width() + dx);
+            break;
+        case Anchor::List:
+            r.setSize(r.size() + QSize(dx, listDy));
+            break;
+        case Anchor::TopRight:
+            r.translate(dx, 0);
+            break;
+        case Anchor::Preview:
+            r.translate(0, listDy);
+            r.setSize(r.size() + QSize(previewDx, lowerDy));
+            break;
+        case Anchor::Lower:
+            r.translate(previewDx, lowerTop);
+            break;
+        case Anchor::LowerStretch:
+            r.translate(previewDx, lowerTop);
+            r.setWidth(r.width() + dx - previewDx);
+            break;
+        case Anchor::LowerRight:
+            r.translate(dx, lowerTop);
+            break;
+        case Anchor::BottomLeft:
+            r.translate(0, dy);
+            break;
+        case Anchor::BottomStretch:
+            r.translate(0, dy);
+            r.setWidth(r.width() + dx);
+            break;
+        case Anchor::BottomRight:
+            r.translate(dx, dy);
+            break;
+        }
+        p.widget->setGeometry(r);
+    }
+    UpdateOptionsLine();
+}
+
+// ---- thumbnails, page counts and the options line ----
+
+QPixmap CConverterDlg::ThumbnailPixmap(const Thumbnail* thumbnail) const
+{
+    // Every row's picture has the same size, so the names line up: the frame centred in it with
+    // a thin border; while it is made, or when there is none, an empty page (crossed out when
+    // the file cannot be read).
+    const qreal ratio = devicePixelRatioF();
+    const int side = CDropListCtrl::kThumbnailSide;
+    QPixmap pixmap(QSize(side, side) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QColor border(0x80, 0x80, 0x80);
+    if (thumbnail && !thumbnail->picture.isNull()) {
+        QSizeF size = QSizeF(thumbnail->picture.size()) / ratio;
+        size.scale(QSizeF(side - 2, side - 2), Qt::KeepAspectRatio);
+        const QRectF box(QPointF((side - size.width()) / 2, (side - size.height()) / 2), size);
+        p.drawImage(box, thumbnail->picture);
+        p.setPen(QPen(border, 1 / ratio));
+        p.drawRect(box.adjusted(-0.5 / ratio, -0.5 / ratio, 0.5 / ratio, 0.5 / ratio));
+        return pixmap;
+    }
+    const QRectF page(side * 0.2, side * 0.06, side * 0.6, side * 0.82);
+    p.setPen(QPen(QColor(0xa0, 0xa0, 0xa0), 1));
+    p.setBrush(QColor(0xf4, 0xf4, 0xf4));
+    p.drawRect(page);
+    if (thumbnail && thumbnail->frames == 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0xd9, 0x3a, 0x2b), 2));
+        p.drawLine(page.topLeft() + QPointF(3, 4), page.bottomRight() - QPointF(3, 4));
+        p.drawLine(page.topRight() + QPointF(-3, 4), page.bottomLeft() + QPointF(3, -4));
+    }
+    return pixmap;
+}
+
+void CConverterDlg::ShowThumbnail(QTreeWidgetItem* item)
+{
+    const QString path = item->text(0);
+    const Thumbnail* thumbnail = m_thumbnails->Find(path);
+    item->setIcon(0, QIcon(ThumbnailPixmap(thumbnail)));
+    item->setData(0, CDropListCtrl::kFramesRole, thumbnail ? thumbnail->frames : CDropListCtrl::kFramesCounting);
+    if (!thumbnail)
+        m_thumbnails->Request(path);
+}
+
+void CConverterDlg::OnThumbnailsReady(const QStringList& paths)
+{
+    const QSet<QString> ready(paths.begin(), paths.end());
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = m_list->topLevelItem(i);
+        if (ready.contains(item->text(0)))
+            ShowThumbnail(item);
+    }
+    UpdateListSummary();
+}
+
+void CConverterDlg::ScheduleListSummary()
+{
+    if (!m_listSummary) {
+        m_listSummary = new QTimer(this);
+        m_listSummary->setSingleShot(true);
+        m_listSummary->setInterval(0);
+        connect(m_listSummary, &QTimer::timeout, this, [this] {
+            QSet<QString> listed;
+            for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+                listed.insert(m_list->topLevelItem(i)->text(0));
+            m_thumbnails->Retain(listed);
+            UpdateListSummary();
+        });
+    }
+    m_listSummary->start();
+}
+
+void CConverterDlg::UpdateListSummary()
+{
+    pagrim::PageTally tally;
+    tally.files = m_list->topLevelItemCount();
+    for (int i = 0; i < tally.files; ++i) {
+        const int frames = m_list->topLevelItem(i)->data(0, CDropListCtrl::kFramesRole).toInt();
+        if (frames == CDropListCtrl::kFramesCounting)
+            ++tally.counting;
+        else if (frames == 0)
+            ++tally.unreadable;
+        else
+            tally.pages += frames;
+    }
+    m_pageTally->setText(ToQt(pagrim::PageTallyText(tally)));
+}
+
+void CConverterDlg::UpdateOptionsLine()
+{
+    // Links as many parts as fit the line's width; the rest are counted in a last link, to the
+    // first of their tabs, and the line's tooltip names them all.
+    m_activeOptions = pagrim::ActiveOptions(m_logic->Settings());
+    const QFontMetrics metrics(m_optionsLine->font());
+    const QString dot = QStringLiteral(" \u00b7 ");
+    auto link = [](pagrim::OptionsTab tab, const QString& text) {
+        return QStringLiteral("<a href=\"tab:%1\">%2</a>").arg(static_cast<int>(tab)).arg(text.toHtmlEscaped());
+    };
+    if (m_activeOptions.empty()) {
+        m_optionsLine->setText(link(pagrim::OptionsTab::PdfInfo, QStringLiteral("Default options")));
+        m_optionsLine->setToolTip(QStringLiteral("No option that changes the output is on; click to see the options"));
+        return;
+    }
+    const int room = m_optionsLine->width();
+    const int count = static_cast<int>(m_activeOptions.size());
+    QString html;
+    QString plain;
+    for (int i = 0; i < count; ++i) {
+        const QString text = ToQt(m_activeOptions[static_cast<std::size_t>(i)].text);
+        const QString more = QStringLiteral("+%1 more").arg(count - i - 1);
+        const QString next = plain + (plain.isEmpty() ? QString() : dot) + text;
+        // The last part needs no room for "+n more" after it.
+        const QString needed = i + 1 < count ? next + dot + more : next;
+        if (i > 0 && metrics.horizontalAdvance(needed) > room) {
+            html += dot + link(m_activeOptions[static_cast<std::size_t>(i)].tab,
+                               QStringLiteral("+%1 more").arg(count - i));
+            break;
+        }
+        html += (html.isEmpty() ? QString() : dot) + link(m_activeOptions[static_cast<std::size_t>(i)].tab, text);
+        plain = next;
+    }
+    m_optionsLine->setText(html);
+    m_optionsLine->setToolTip(QStringLiteral("On: ") + ToQt(pagrim::OptionsLineText(m_activeOptions)) +
+                              QStringLiteral("\nClick one to change it."));
 }
 
 void CConverterDlg::ConnectSignals()
@@ -395,11 +698,23 @@ void CConverterDlg::AddCommandLineFiles(const QStringList& files)
     m_logic->OnCommandLineFiles(paths, FromQt(QDir::currentPath()));
 }
 
-void CConverterDlg::OnOptions()
+void CConverterDlg::OnOptions() { OnOptionsAt(pagrim::OptionsTab::PdfInfo); }
+
+void CConverterDlg::OnOptionsAt(pagrim::OptionsTab tab)
 {
+    static_assert(static_cast<int>(pagrim::OptionsTab::PdfInfo) == COptionsDlg::PdfInfoTab &&
+                  static_cast<int>(pagrim::OptionsTab::Encrypt) == COptionsDlg::EncryptTab &&
+                  static_cast<int>(pagrim::OptionsTab::PageSetting) == COptionsDlg::PageSettingTab &&
+                  static_cast<int>(pagrim::OptionsTab::Watermark) == COptionsDlg::WatermarkTab &&
+                  static_cast<int>(pagrim::OptionsTab::TextRecognition) == COptionsDlg::TextRecognitionTab);
     // The dialog edits copies of the settings and writes them back itself on OK.
     COptionsDlg dialog(m_logic->Settings(), this);
-    dialog.exec();
+    dialog.Tabs()->setCurrentIndex(static_cast<int>(tab));
+    if (m_optionsDialogHook)
+        m_optionsDialogHook(dialog);
+    else
+        dialog.exec();
+    UpdateOptionsLine();
 }
 
 void CConverterDlg::OnAbout()
@@ -418,8 +733,10 @@ void CConverterDlg::OnListItemChanged()
 
 void CConverterDlg::done(int result)
 {
-    if (m_logic->OnClose())
-        QDialog::done(result);
+    if (!m_logic->OnClose())
+        return;
+    m_thumbnails->Retain({}); // nothing more is made for a closed window
+    QDialog::done(result);
 }
 
 void CConverterDlg::keyPressEvent(QKeyEvent* event)
@@ -430,7 +747,8 @@ void CConverterDlg::keyPressEvent(QKeyEvent* event)
         // command. In a text field Enter keeps the window open. Elsewhere Enter is OK.
         QWidget* focus = focusWidget();
         event->accept();
-        if (qobject_cast<QAbstractButton*>(focus) || IsTextField(focus))
+        // The options line opens its focused link itself; Enter there never closes the window.
+        if (qobject_cast<QAbstractButton*>(focus) || IsTextField(focus) || focus == m_optionsLine)
             return;
         if (m_logic->OnOK())
             accept();
@@ -542,8 +860,8 @@ std::string CConverterDlg::ListCellText(int row, int column)
 
 void CConverterDlg::ListInsertRow(int row, const std::string& path)
 {
-    auto* item = new QTreeWidgetItem(QStringList{ToQt(path), QString()});
-    m_list->insertTopLevelItem(row, item);
+    ShowThumbnail(m_list->InsertRow(row, ToQt(path)));
+    ScheduleListSummary();
 }
 
 void CConverterDlg::ListSetCellText(int row, int column, const std::string& text)
@@ -552,6 +870,17 @@ void CConverterDlg::ListSetCellText(int row, int column, const std::string& text
     if (!item)
         return;
     item->setText(column, ToQt(text));
+    if (column == 1) {
+        QString icon;
+        switch (pagrim::StateKind(text)) {
+        case pagrim::RowStateKind::None: break;
+        case pagrim::RowStateKind::Done: icon = QStringLiteral(":/main/state-done.svg"); break;
+        case pagrim::RowStateKind::DoneWithoutText: icon = QStringLiteral(":/main/state-notext.svg"); break;
+        case pagrim::RowStateKind::Failed: icon = QStringLiteral(":/main/state-failed.svg"); break;
+        case pagrim::RowStateKind::Stopped: icon = QStringLiteral(":/main/state-stopped.svg"); break;
+        }
+        item->setIcon(1, icon.isEmpty() ? QIcon() : QIcon(icon));
+    }
     // A run keeps the event loop waiting: paint the row now so the state shows as it is reached.
     m_list->viewport()->repaint(m_list->visualItemRect(item));
 }
@@ -574,9 +903,17 @@ void CConverterDlg::ListSelectRow(int row, bool select)
         item->setSelected(select);
 }
 
-void CConverterDlg::ListDeleteRow(int row) { delete m_list->takeTopLevelItem(row); }
+void CConverterDlg::ListDeleteRow(int row)
+{
+    delete m_list->takeTopLevelItem(row);
+    ScheduleListSummary();
+}
 
-void CConverterDlg::ListDeleteAll() { m_list->clear(); }
+void CConverterDlg::ListDeleteAll()
+{
+    m_list->clear();
+    ScheduleListSummary();
+}
 
 int CConverterDlg::RunMessageBox(QMessageBox& box)
 {

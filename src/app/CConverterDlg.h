@@ -2,6 +2,7 @@
 
 #include "logic/ConverterLogic.h"
 #include "logic/WindowOperations.h"
+#include "logic/WindowSummaries.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -9,8 +10,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class CDropListCtrl;
+class COptionsDlg;
 class CPreviewStatic;
 class QComboBox;
 class QFileDialog;
@@ -19,10 +22,18 @@ class QLineEdit;
 class QMessageBox;
 class QPushButton;
 class QRadioButton;
+class QTimer;
+class QTreeWidgetItem;
+class ThumbnailLoader;
+struct Thumbnail;
 
 // The main window (dialog template 102). Places the controls from the template's dialog units,
 // carries out the window operations for ConverterLogic, which holds every rule of the window,
 // and forwards the controls' signals to the logic's handlers in ConnectSignals.
+// The template's size is the window's default and smallest one; a larger window gives the room
+// to the input list and the preview (LayOutControls). Beyond the template the window shows each
+// file's thumbnail and page count (made by a ThumbnailLoader of its own), the pages the list
+// will make, and a line of links naming the options that change the output.
 class CConverterDlg : public QDialog, public pagrim::WindowOperations {
     Q_OBJECT
 
@@ -42,6 +53,8 @@ public:
     // chosen paths, none for Cancel.
     void SetMessageBoxHook(std::function<int(QMessageBox&)> hook) { m_messageBoxHook = std::move(hook); }
     void SetFileDialogHook(std::function<QStringList(QFileDialog&)> hook) { m_fileDialogHook = std::move(hook); }
+    // Stands in for running the Options dialog modally; it may accept or reject the dialog.
+    void SetOptionsDialogHook(std::function<void(COptionsDlg&)> hook) { m_optionsDialogHook = std::move(hook); }
 
     // A field where Enter and Delete edit text rather than act on the window.
     static bool IsTextField(const QWidget* widget);
@@ -58,6 +71,8 @@ public slots:
     void done(int result) override;
 
     void OnOptions();
+    // The Options dialog, opened at one of its tabs (the options line's links).
+    void OnOptionsAt(pagrim::OptionsTab tab);
     void OnAbout();
     void OnListItemChanged();
 
@@ -94,16 +109,60 @@ public slots:
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
 
+    // For tests: the loader of the list's thumbnails, the options line and the pages line.
+    ThumbnailLoader* Thumbnails() const { return m_thumbnails; }
+    QLabel* OptionsLine() const { return m_optionsLine; }
+    QLabel* PageTally() const { return m_pageTally; }
+    // The window's default and smallest size: the template's.
+    QSize TemplateSize() const { return m_templateSize; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // How a control follows the window's size: which of its edges move with the extra width
+    // (dx), the list's extra height, the lower block's extra height and the preview's extra width.
+    enum class Anchor {
+        TopLeft,       // the banner
+        TopStretch,    // the line under the banner: as wide as the window
+        List,          // grows both ways
+        TopRight,      // the buttons beside the list
+        Preview,       // grows with the lower block
+        Lower,         // the page controls and their group: beside the preview, centred on it
+        LowerStretch,  // the output edit and the options line: up to the right edge
+        LowerRight,    // "..."
+        BottomLeft,    // Help
+        BottomStretch, // the line over the buttons, the pages line
+        BottomRight,   // Option, Convert, Cancel
+    };
+    struct Placement {
+        QWidget* widget;
+        Anchor anchor;
+        QRect base; // at the template's size
+    };
+
     // Pixels of a box given in dialog units of the dialog font.
     QRect DlgRect(int x, int y, int width, int height) const;
     void CreateControls();
     QWidget* CreateHelpButton();  // stands in for the menu button
     QWidget* CreatePreviewPane(); // stands in for the preview pane
     void SetTabOrder();
+    void Place(QWidget* widget, Anchor anchor) { m_placements.push_back({widget, anchor, {}}); }
+    // Takes the controls' places at the template's size as the base of every later layout.
+    void RecordLayout();
+    void LayOutControls();
+    void CreateShortcuts();
+    void GiveToolTips();
+    // Thumbnails and page counts of the rows.
+    void ShowThumbnail(QTreeWidgetItem* item);
+    void OnThumbnailsReady(const QStringList& paths);
+    QPixmap ThumbnailPixmap(const Thumbnail* thumbnail) const;
+    // After rows come or go: drops the thumbnails no row waits for and counts the pages anew,
+    // once the current event is done (a move deletes and inserts rows one by one).
+    void ScheduleListSummary();
+    void UpdateListSummary();
+    void UpdateOptionsLine();
     // Widens a drop-down until its longest item fits; `rightNeighbour` (may be null) then starts
     // further right and keeps its right edge.
     void FitComboToItems(pagrim::ControlId id, QWidget* rightNeighbour);
@@ -122,5 +181,14 @@ private:
     static constexpr int kAboutCommand = 108; // the Help menu's About item
     std::function<int(QMessageBox&)> m_messageBoxHook;
     std::function<QStringList(QFileDialog&)> m_fileDialogHook;
+    std::function<void(COptionsDlg&)> m_optionsDialogHook;
     std::unique_ptr<pagrim::ConverterLogic> m_logic;
+    std::vector<Placement> m_placements;
+    bool m_layoutRecorded = false;
+    QSize m_templateSize;
+    ThumbnailLoader* m_thumbnails = nullptr; // owned; deleted first when the window goes
+    QLabel* m_optionsLine = nullptr;
+    QLabel* m_pageTally = nullptr;
+    QTimer* m_listSummary = nullptr;
+    std::vector<pagrim::ActiveOption> m_activeOptions; // what the options line shows
 };

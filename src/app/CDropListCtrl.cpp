@@ -1,5 +1,6 @@
 #include "CDropListCtrl.h"
 
+#include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -8,11 +9,79 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QUrl>
+
+#include "logic/WindowSummaries.h"
+
+#include <algorithm>
 
 namespace {
 
 const QString kRowsMimeType = QStringLiteral("application/x-pagrim-list-rows");
+
+// A row of the list: its path cell's tooltip is the whole path unless one is set.
+class FileRow : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    QVariant data(int column, int role) const override
+    {
+        QVariant value = QTreeWidgetItem::data(column, role);
+        if (column == 0 && role == Qt::ToolTipRole && !value.isValid())
+            return text(0);
+        return value;
+    }
+};
+
+// Paints the page count at the right of the path cell, the path shortened in the middle into
+// what the count leaves; the State cell's icon at the size of a small icon.
+class FileRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QString count = index.column() == 0
+            ? QString::fromStdString(pagrim::PageCountText(index.data(CDropListCtrl::kFramesRole).toInt()))
+            : QString();
+        if (count.isEmpty()) {
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+            return;
+        }
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+        const int countWidth = opt.fontMetrics.horizontalAdvance(count) + 3 * margin;
+        opt.text = opt.fontMetrics.elidedText(opt.text, Qt::ElideMiddle,
+                                              std::max(0, text.width() - 2 * margin - countWidth));
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+        // Beside the name, a little apart from it, and never past the cell's end.
+        const int nameEnd = text.left() + margin + opt.fontMetrics.horizontalAdvance(opt.text);
+        QRect countBox(std::min(nameEnd + 2 * margin + opt.fontMetrics.averageCharWidth() * 2,
+                                text.right() - countWidth + 1),
+                       text.top(), countWidth, text.height());
+        const bool selected = opt.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = opt.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+        painter->save();
+        painter->setPen(selected ? opt.palette.color(group, QPalette::HighlightedText)
+                                 : opt.palette.color(group, QPalette::PlaceholderText));
+        painter->drawText(countBox.adjusted(margin, 0, -margin, 0), Qt::AlignLeft | Qt::AlignVCenter, count);
+        painter->restore();
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() == 1)
+            option->decorationSize = QSize(16, 16);
+    }
+};
 
 } // namespace
 
@@ -20,8 +89,8 @@ CDropListCtrl::CDropListCtrl(QWidget* parent) : QTreeWidget(parent)
 {
     setColumnCount(2);
     setHeaderLabels({QStringLiteral("Input Files"), QStringLiteral("State")});
-    setColumnWidth(0, 400);
-    setColumnWidth(1, 180);
+    setColumnWidth(0, kPathColumnMin);
+    setColumnWidth(1, kStateColumn);
     header()->setStretchLastSection(false);
     header()->setSectionsClickable(false);
     header()->setSectionsMovable(false);
@@ -34,7 +103,9 @@ CDropListCtrl::CDropListCtrl(QWidget* parent) : QTreeWidget(parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setTextElideMode(Qt::ElideNone);
+    setTextElideMode(Qt::ElideMiddle); // a path's folder gives way before its name
+    setIconSize(QSize(kThumbnailSide, kThumbnailSide));
+    setItemDelegate(new FileRowDelegate(this));
     // A press on a selected row and a move drags the selection; on empty space it still
     // selects with a rubber band.
     setDragEnabled(true);
@@ -70,6 +141,26 @@ void CDropListCtrl::PaintNote()
     painter.setBrush(palette().color(QPalette::ToolTipBase));
     painter.drawRect(box);
     painter.drawText(text, Qt::AlignLeft | Qt::TextWordWrap, m_note);
+}
+
+QTreeWidgetItem* CDropListCtrl::InsertRow(int row, const QString& path)
+{
+    auto* item = new FileRow(QStringList{path, QString()});
+    insertTopLevelItem(row, item);
+    return item;
+}
+
+bool CDropListCtrl::viewportEvent(QEvent* event)
+{
+    // The viewport changes size with the window and when a scroll bar comes or goes.
+    if (event->type() == QEvent::Resize)
+        FitColumns();
+    return QTreeWidget::viewportEvent(event);
+}
+
+void CDropListCtrl::FitColumns()
+{
+    setColumnWidth(0, std::max(kPathColumnMin, viewport()->width() - columnWidth(1)));
 }
 
 QMimeData* CDropListCtrl::SelectedRowsData() const

@@ -10,11 +10,25 @@ class QMimeData;
 // manager, and whose selected rows can be dragged to another place in the list. Which dropped
 // files are kept, and how rows move, are the window logic's rules: this control only hands over
 // the local paths in the drop's order, or the row the dragged rows were dropped before.
+//
+// Each row shows a thumbnail of its file's first frame and its page count beside the path (the
+// count in kFramesRole of column 0); a path too long for its column is shortened in the middle
+// and shown whole in the cell's tooltip. The State cell carries an icon of its own.
 class CDropListCtrl : public QTreeWidget {
     Q_OBJECT
 
 public:
+    // Column 0: the file's frames; kFramesCounting while unknown, 0 when it cannot be read.
+    static constexpr int kFramesRole = Qt::UserRole + 1;
+    static constexpr int kFramesCounting = -1;
+    static constexpr int kThumbnailSide = 24; // logical pixels
+    static constexpr int kPathColumnMin = 400; // the columns' widths at the smallest size
+    static constexpr int kStateColumn = 180;
+
     explicit CDropListCtrl(QWidget* parent = nullptr);
+
+    // Inserts a row for `path` (its State empty) at `row`.
+    QTreeWidgetItem* InsertRow(int row, const QString& path);
 
     // What a drag of the selected rows carries: a type of our own naming this list, so rows never
     // leave the window and a drag from another window is never taken for one.
@@ -36,6 +50,7 @@ signals:
     void rowsDropped(int dropRow);
 
 protected:
+    bool viewportEvent(QEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -44,6 +59,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The path column takes the room the State column leaves, never less than at the start.
+    void FitColumns();
     static QStringList LocalPaths(const QMimeData* data);
     bool IsOwnRowDrag(const QMimeData* data) const;
     void ShowDropRow(int row);

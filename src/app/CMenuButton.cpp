@@ -158,21 +158,28 @@ void CMenuButton::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (m_hasItems && rect().contains(event->position().toPoint())) {
-        m_menuOpen = true;
-        repaint();
-        QAction* chosen = m_menu->exec(mapToGlobal(QPoint(0, height())));
-        m_menuOpen = false;
-        update();
-        if (chosen) {
-            // Sent once the click that opened the menu is over, as a menu command is posted.
-            const int id = chosen->data().toInt();
-            QMetaObject::invokeMethod(this, [this, id] { emit menuCommand(id); }, Qt::QueuedConnection);
-        }
+        OpenMenu();
         return;
     }
     m_pressed = true;
     update();
     QPushButton::mousePressEvent(event);
+}
+
+void CMenuButton::OpenMenu()
+{
+    if (!m_hasItems || m_menuOpen)
+        return;
+    m_menuOpen = true;
+    repaint();
+    QAction* chosen = m_menu->exec(mapToGlobal(QPoint(0, height())));
+    m_menuOpen = false;
+    update();
+    if (chosen) {
+        // Sent once the click or key that opened the menu is over, as a menu command is posted.
+        const int id = chosen->data().toInt();
+        QMetaObject::invokeMethod(this, [this, id] { emit menuCommand(id); }, Qt::QueuedConnection);
+    }
 }
 
 void CMenuButton::Release()

@@ -24,6 +24,10 @@ public:
     // Appends a menu item that reports `commandId` through menuCommand() when chosen.
     QAction* AppendMenuItem(int commandId, const QString& text);
 
+    // Shows the menu under the button, as a left click does, and returns when it has closed
+    // (the window's Help key). Nothing when the menu has no items.
+    void OpenMenu();
+
     QMenu* Menu() const { return m_menu; }
     bool IsMenuOpen() const { return m_menuOpen; }
     bool IsPressed() const { return m_pressed; }

@@ -2,6 +2,7 @@
 // they show what a full decode shows, on every good file of the corpus.
 
 #include "image/PreviewImage.h"
+#include "support/SyntheticImages.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,7 @@ TEST(PreviewImageCorpus, EveryGoodFileShowsWhatAFullDecodeShows)
             continue;
         EXPECT_EQ(preview.fullWidth, full.Width()) << path;
         EXPECT_EQ(preview.fullHeight, full.Height()) << path;
+        EXPECT_EQ(preview.frameCount, full.GetNumFrames()) << path;
         EXPECT_LE(std::max(preview.frame.width, preview.frame.height), kSide) << path;
         const std::array<double, 3> want = Mean(ReduceFrame(full.Frame(), kSide));
         const std::array<double, 3> got = Mean(preview.frame);
@@ -125,6 +127,96 @@ TEST(PreviewImageFailure, AFileThatIsNoImageFails)
     EXPECT_FALSE(LoadPreviewImage(dir.file("notes.jpg"), 100, DecodeLimits{}, preview, error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(LoadPreviewImage(dir.file("missing.png"), 100, DecodeLimits{}, preview, error));
+}
+
+// Limits under which no frame but a JPEG's reduced one is decoded.
+DecodeLimits NothingWhole()
+{
+    DecodeLimits limits;
+    limits.maxPixelsPerFrame = 1;
+    limits.maxComposedPixels = 1;
+    return limits;
+}
+
+std::string WriteMultiFrame(const test::TempDir& dir, bool tiff)
+{
+    const std::string path = dir.file(tiff ? "three.tif" : "four.gif");
+    test::Bytes bytes;
+    if (tiff) {
+        test::TiffPage page;
+        page.width = 8;
+        page.height = 6;
+        page.samples.assign(48, 128);
+        bytes = test::MakeTiff({page, page, page});
+    } else {
+        test::GifBlock block;
+        block.width = 8;
+        block.height = 6;
+        block.indices.assign(48, 1);
+        bytes = test::MakeGif(8, 6, test::LinearGreyPalette(), {block, block, block, block});
+    }
+    test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+}
+
+struct CountCase {
+    const char* name;
+    bool tiff;
+    bool whole; // the frame fits the whole-decode limits
+    int frames;
+};
+
+class ThumbnailCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(ThumbnailCount, CountsTheFramesWhetherOrNotTheFrameIsDecoded)
+{
+    const CountCase& c = GetParam();
+    test::TempDir dir;
+    const std::string path = WriteMultiFrame(dir, c.tiff);
+    PreviewImage thumb;
+    std::string error;
+    ASSERT_TRUE(LoadThumbnail(path, 16, DecodeLimits{}, c.whole ? DecodeLimits{} : NothingWhole(), thumb, error))
+        << error;
+    EXPECT_EQ(thumb.frameCount, c.frames);
+    EXPECT_EQ(thumb.frame.pixels.empty(), !c.whole);
+    ImageFile full;
+    ASSERT_TRUE(full.Load(path));
+    EXPECT_EQ(full.GetNumFrames(), c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThumbnailCount, ::testing::Values(
+    CountCase{"tiff_of_three_pages", true, true, 3},
+    CountCase{"tiff_too_large_to_decode_whole", true, false, 3},
+    CountCase{"gif_of_four_blocks", false, true, 4},
+    CountCase{"gif_too_large_to_decode_whole", false, false, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ThumbnailLimits, AJpegIsReducedWhateverTheWholeDecodeLimits)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("photo.jpg");
+    test::WriteTestJpeg(path, 800, 600);
+    PreviewImage thumb;
+    std::string error;
+    ASSERT_TRUE(LoadThumbnail(path, 40, DecodeLimits{}, NothingWhole(), thumb, error)) << error;
+    EXPECT_EQ(thumb.frameCount, 1);
+    EXPECT_EQ(thumb.frame.width, 40);
+    EXPECT_EQ(thumb.frame.height, 30);
+}
+
+TEST(ThumbnailLimits, AFileThatCannotBeReadStillFails)
+{
+    test::TempDir dir;
+    test::WriteFile(dir.file("notes.png"), "not an image");
+    // A PNG signature and nothing after it: no frame to count.
+    test::WriteFile(dir.file("cut.png"), std::string("\x89PNG\r\n\x1a\n", 8));
+    for (const char* name : {"notes.png", "cut.png", "missing.png"}) {
+        PreviewImage thumb;
+        std::string error;
+        EXPECT_FALSE(LoadThumbnail(dir.file(name), 16, DecodeLimits{}, NothingWhole(), thumb, error)) << name;
+        EXPECT_EQ(thumb.frameCount, 0) << name;
+        EXPECT_FALSE(error.empty()) << name;
+    }
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "CConverterApp.h"
 #include "CConverterDlg.h"
 #include "CDropListCtrl.h"
+#include "CMenuButton.h"
 #include "CPreviewStatic.h"
+#include "ThumbnailLoader.h"
+#include "settings/COptionsDlg.h"
 #include "support/PdfInspect.h"
+#include "support/SyntheticImages.h"
 #include "support/TestSupport.h"
 
 #include <QComboBox>
@@ -14,8 +18,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMenu>
 #include <QMimeData>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -28,6 +41,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utime.h>
 
 using pagrim::ControlId;
 
@@ -67,6 +81,14 @@ private slots:
     void closingAsksWhileTheListHasFiles();
     void doubleClickOpensTheFile();
     void convertFromTheWindow();
+    void thumbnailsAndPageCountsArriveOffTheWindowsThread();
+    void aChangedFileIsCountedAgain();
+    void removedRowsAndAClosedWindowStopTheWork();
+    void resizingGivesTheRoomToTheListAndThePreview();
+    void longPathsAreShortenedInTheMiddle();
+    void optionsLineNamesWhatIsOnAndOpensItsTab();
+    void keyboardShortcuts();
+    void screenshotsWithTwentyRows();
 
 private:
     template <class T> T* control(ControlId id) { return qobject_cast<T*>(m_dlg->Control(id)); }
@@ -75,6 +97,14 @@ private:
     void addRows(const QStringList& paths);
     void click(ControlId id) { QTest::mouseClick(m_dlg->Control(id), Qt::LeftButton); }
     void screenshot(const QString& name, QWidget* widget = nullptr);
+    int frames(int row) { return list()->topLevelItem(row)->data(0, CDropListCtrl::kFramesRole).toInt(); }
+    // Waits until every row's thumbnail and page count are there.
+    bool waitForThumbnails(int timeoutMs = 30000);
+    // Files to list: a picture of `colour` with a few shapes on it (JPEG), a TIFF of three pages
+    // and a GIF of four frames, built with the test support's writers.
+    QString writePicture(const QString& name, QColor colour, QSize size = QSize(320, 240));
+    QString writeTiff(const QString& name, int pages);
+    QString writeGif(const QString& name, int frames);
 
     std::unique_ptr<pagrim::test::TempDir> m_dir;
     std::unique_ptr<CConverterDlg> m_dlg;
@@ -139,6 +169,78 @@ void MainWindowTest::screenshot(const QString& name, QWidget* widget)
     QVERIFY((widget ? widget : m_dlg.get())->grab().save(dir + QLatin1Char('/') + name));
 }
 
+bool MainWindowTest::waitForThumbnails(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [this] {
+            if (m_dlg->Thumbnails()->Outstanding() > 0)
+                return false;
+            for (int i = 0; i < list()->topLevelItemCount(); ++i)
+                if (frames(i) == CDropListCtrl::kFramesCounting)
+                    return false;
+            return true;
+        },
+        timeoutMs);
+}
+
+QString MainWindowTest::writePicture(const QString& name, QColor colour, QSize size)
+{
+    QImage image(size, QImage::Format_RGB888);
+    image.fill(colour.lighter(160));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRect(QRect(0, size.height() * 2 / 3, size.width(), size.height()));
+    p.setBrush(colour.darker(150));
+    p.drawEllipse(QPoint(size.width() * 2 / 3, size.height() / 3), size.height() / 6, size.height() / 6);
+    p.end();
+    pagrim::test::Bytes pixels;
+    for (int y = 0; y < image.height(); ++y)
+        pixels.insert(pixels.end(), image.constScanLine(y), image.constScanLine(y) + size.width() * 3);
+    const pagrim::test::Bytes jpeg = pagrim::test::MakeJpeg(size.width(), size.height(), 3, pixels);
+    const std::string path = m_dir->file(name.toStdString());
+    pagrim::test::WriteFile(path, std::string(jpeg.begin(), jpeg.end()));
+    return QString::fromStdString(path);
+}
+
+QString MainWindowTest::writeTiff(const QString& name, int pages)
+{
+    std::vector<pagrim::test::TiffPage> all;
+    for (int i = 0; i < pages; ++i) {
+        pagrim::test::TiffPage page;
+        page.width = 60;
+        page.height = 80;
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x)
+                page.samples.push_back(y % 10 < 2 && x > 8 && x < 52 ? 40 : 250); // lines of text
+        all.push_back(page);
+    }
+    const pagrim::test::Bytes tiff = pagrim::test::MakeTiff(all);
+    const std::string path = m_dir->file(name.toStdString());
+    pagrim::test::WriteFile(path, std::string(tiff.begin(), tiff.end()));
+    return QString::fromStdString(path);
+}
+
+QString MainWindowTest::writeGif(const QString& name, int count)
+{
+    std::vector<pagrim::test::Colour> palette = {{255, 255, 255}, {230, 80, 30}, {40, 90, 200}};
+    std::vector<pagrim::test::GifBlock> blocks;
+    for (int i = 0; i < count; ++i) {
+        pagrim::test::GifBlock block;
+        block.width = 40;
+        block.height = 40;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x)
+                block.indices.push_back(static_cast<std::uint8_t>((x / 10 + y / 10 + i) % 3));
+        blocks.push_back(block);
+    }
+    const pagrim::test::Bytes gif = pagrim::test::MakeGif(40, 40, palette, blocks);
+    const std::string path = m_dir->file(name.toStdString());
+    pagrim::test::WriteFile(path, std::string(gif.begin(), gif.end()));
+    return QString::fromStdString(path);
+}
+
 void MainWindowTest::startState()
 {
     QCOMPARE(m_dlg->windowTitle(), QStringLiteral("KARVO Pagrim Converter"));
@@ -172,19 +274,25 @@ void MainWindowTest::startState()
     QCOMPARE(m_dlg->focusWidget(), m_dlg->Control(ControlId::Cancel));
     QVERIFY(m_dlg->findChild<QWidget*>(QStringLiteral("IDC_INPUT_LIST")));
 
-    // Tab order of the template; the radio buttons are no stops.
+    // The tab order follows the layout: the list and its buttons, the output and page controls
+    // row by row, the options line, the buttons' line from the left, and round again. The radio
+    // buttons are no stops.
     QWidget* w = m_dlg->Control(ControlId::Cancel);
-    const ControlId order[] = {ControlId::InputList, ControlId::AddFiles, ControlId::Remove,
-                               ControlId::RemoveAll, ControlId::Up, ControlId::Down,
-                               ControlId::OutputPath, ControlId::BrowseOutput, ControlId::PageSize,
-                               ControlId::ScaleValue, ControlId::ScaleMode, ControlId::OutputType,
-                               ControlId::Help, ControlId::Convert, ControlId::Options};
-    for (ControlId id : order) {
+    const std::vector<QWidget*> order = {
+        list(), m_dlg->Control(ControlId::AddFiles), m_dlg->Control(ControlId::Remove),
+        m_dlg->Control(ControlId::RemoveAll), m_dlg->Control(ControlId::Up), m_dlg->Control(ControlId::Down),
+        m_dlg->Control(ControlId::OutputPath), m_dlg->Control(ControlId::BrowseOutput),
+        m_dlg->Control(ControlId::PageSize), m_dlg->Control(ControlId::ScaleMode),
+        m_dlg->Control(ControlId::ScaleValue), m_dlg->Control(ControlId::OutputType), m_dlg->OptionsLine(),
+        m_dlg->Control(ControlId::Help), m_dlg->Control(ControlId::Options), m_dlg->Control(ControlId::Convert),
+        m_dlg->Control(ControlId::Cancel), list()};
+    for (QWidget* next : order) {
         do
             w = w->nextInFocusChain();
         while (!(w->focusPolicy() & Qt::TabFocus));
-        QCOMPARE(w, m_dlg->Control(id));
+        QCOMPARE(w, next);
     }
+    QCOMPARE(m_dlg->PageTally()->text(), QString());
     screenshot(QStringLiteral("main-empty.png"));
 }
 
@@ -196,14 +304,15 @@ void MainWindowTest::geometryFollowsTheTemplate()
     const int cy = fm.height();
     auto X = [cx](int du) { return (2 * du * cx + 4) / 8; };
     auto Y = [cy](int du) { return (2 * du * cy + 8) / 16; };
+    // The template's size is the default and the smallest.
     QCOMPARE(m_dlg->size(), QSize(X(435), Y(349)));
-    QVERIFY(m_dlg->minimumSize() == m_dlg->maximumSize());
+    QCOMPARE(m_dlg->minimumSize(), QSize(X(435), Y(349)));
     QCOMPARE(list()->geometry(), QRect(X(8), Y(59), X(368), Y(139)));
     // Convert stands on the line of Option and Cancel, as high as they are.
     QCOMPARE(m_dlg->Control(ControlId::Convert)->geometry(), QRect(X(328), Y(328), X(50), Y(14)));
     QCOMPARE(m_dlg->Control(ControlId::Options)->geometry().height(), Y(14));
-    // A fixed size: nothing to maximize or minimize.
-    QVERIFY(!(m_dlg->windowFlags() & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
+    QVERIFY(m_dlg->windowFlags() & Qt::WindowMaximizeButtonHint);
+    QVERIFY(m_dlg->windowFlags() & Qt::WindowMinimizeButtonHint);
     // Each drop-down shows its longest entry whole.
     for (ControlId id : {ControlId::PageSize, ControlId::ScaleMode, ControlId::OutputType}) {
         auto* combo = control<QComboBox>(id);
@@ -441,7 +550,22 @@ void MainWindowTest::windowAnswersWhileABigImagePreviews()
     }
     const QString small = QString::fromStdString(m_dir->file("small.png"));
     pagrim::test::WriteTestPng(small.toStdString(), 32, 32);
-    addRows({small, big});
+    // And 500 more rows whose thumbnails are made meanwhile: photos and scans, a copy each.
+    const std::string photo = pagrim::test::ReadFile(writePicture(QStringLiteral("photo.jpg"), Qt::darkCyan,
+                                                                  QSize(1600, 1200)).toStdString());
+    pagrim::test::WriteTestPng(m_dir->file("scan.png"), 1200, 1600, true);
+    const std::string scan = pagrim::test::ReadFile(m_dir->file("scan.png"));
+    QStringList listed{small, big};
+    for (int i = 0; i < 500; ++i) {
+        const std::string path = m_dir->file((i % 2 ? "scan" : "photo") + std::to_string(i) + (i % 2 ? ".png" : ".jpg"));
+        pagrim::test::WriteFile(path, i % 2 ? scan : photo);
+        listed << QString::fromStdString(path);
+    }
+    QElapsedTimer adding;
+    adding.start();
+    addRows(listed);
+    const qint64 addTook = adding.elapsed();
+    QCOMPARE(list()->topLevelItemCount(), 502);
     auto* pane = m_dlg->findChild<CPreviewStatic*>();
 
     // The click that selects the row returns at once.
@@ -451,6 +575,8 @@ void MainWindowTest::windowAnswersWhileABigImagePreviews()
                       list()->visualItemRect(list()->topLevelItem(1)).center());
     const qint64 clickTook = clock.elapsed();
     QVERIFY(pane->IsLoading());
+    const int thumbnailsLeft = m_dlg->Thumbnails()->Outstanding();
+    QVERIFY(thumbnailsLeft > 0);
 
     // While the worker decodes, a timer due every 5 ms is never held up for long: the longest
     // gap between its ticks is how long the window could not answer. Clicks on other rows go on.
@@ -474,10 +600,14 @@ void MainWindowTest::windowAnswersWhileABigImagePreviews()
     const qint64 decodeStart = clock.elapsed();
     QVERIFY(QTest::qWaitFor([&] { return ticks > 80 && !pane->IsLoading(); }, 60000));
     const qint64 decodeTook = clock.elapsed() - decodeStart;
-    QTest::qWait(100); // the picture's arrival and painting count too
+    // The thumbnails go on arriving; their rows are painted as they come.
+    QVERIFY(waitForThumbnails(120000));
+    const qint64 thumbnailsTook = clock.elapsed() - decodeStart;
+    QTest::qWait(100); // the last pictures' arrival and painting count too
     timer.stop();
-    qInfo("click %lld ms; preview %lld ms; longest gap %lld ms over %d ticks (%d over 20 ms)", clickTook,
-          decodeTook, longestGap, ticks, over20);
+    qInfo("adding 502 rows %lld ms; click %lld ms; preview %lld ms; %d thumbnails in %lld ms; longest gap "
+          "%lld ms over %d ticks (%d over 20 ms)",
+          addTook, clickTook, decodeTook, thumbnailsLeft, thumbnailsTook, longestGap, ticks, over20);
     // The goal is 50 ms, and that is what an unloaded machine shows (the line above reports
     // it). A shared CI machine can hold any thread up for a few tens of milliseconds, so the
     // test fails only at a bound no scheduler hiccup reaches but a decode on the window's thread
@@ -701,6 +831,13 @@ void MainWindowTest::convertFromTheWindow()
     QCOMPARE(m_captions, (QStringList{"Karvo Pagrim", "Karvo Pagrim"}));
     QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(output))});
     QVERIFY(QApplication::overrideCursor() == nullptr);
+    // Each State shows its icon: done in green, failed in red.
+    auto iconCentre = [this](int row) {
+        return list()->topLevelItem(row)->icon(1).pixmap(16, 16).toImage().pixelColor(2, 8); // the disc, beside its sign
+    };
+    QVERIFY2(iconCentre(0).green() > 120 && iconCentre(0).red() < 100, qPrintable(iconCentre(0).name()));
+    QVERIFY2(iconCentre(2).red() > 180 && iconCentre(2).green() < 100, qPrintable(iconCentre(2).name()));
+    QVERIFY(waitForThumbnails());
     screenshot(QStringLiteral("main-after-run.png"));
 
     // Again: the existing output is asked about; No ends the run without a closing question.
@@ -710,5 +847,359 @@ void MainWindowTest::convertFromTheWindow()
     QCOMPARE(m_questions, QStringList{QString::fromStdString("File " + output + " exists, overwrite?")});
 }
 
-QTEST_MAIN(MainWindowTest)
+void MainWindowTest::thumbnailsAndPageCountsArriveOffTheWindowsThread()
+{
+    const QString photo = writePicture(QStringLiteral("photo.jpg"), QColor(200, 30, 30));
+    const QString three = writeTiff(QStringLiteral("three.tif"), 3);
+    const QString four = writeGif(QStringLiteral("four.gif"), 4);
+    const QString broken = QString::fromStdString(m_dir->file("broken.png"));
+    pagrim::test::WriteFile(broken.toStdString(), "not an image");
+    addRows({photo, three, four, broken});
+
+    // Adding returned before any file was read: the rows wait for their counts, which the
+    // loader's threads make, and the pages line says so.
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(frames(i), CDropListCtrl::kFramesCounting);
+    QCoreApplication::processEvents(); // the line is written once the rows have settled
+    QCOMPARE(m_dlg->PageTally()->text(), QStringLiteral("4 files \u00b7 counting pages"));
+
+    QVERIFY(waitForThumbnails());
+    QCOMPARE(frames(0), 1);
+    QCOMPARE(frames(1), 3);
+    QCOMPARE(frames(2), 4);
+    QCOMPARE(frames(3), 0); // unreadable: no count
+    QCOMPARE(m_dlg->PageTally()->text(), QStringLiteral("4 files \u00b7 8 pages \u00b7 1 unreadable"));
+    // The photo's thumbnail shows the photo: its red ground at the bottom.
+    const QImage thumb = list()->topLevelItem(0)->icon(0).pixmap(CDropListCtrl::kThumbnailSide).toImage();
+    const QColor ground = thumb.pixelColor(thumb.width() / 2, thumb.height() * 72 / 100);
+    QVERIFY2(ground.red() > 150 && ground.green() < 80, qPrintable(ground.name()));
+
+    // Thumbnails are kept per file: a row moved, or removed and added again, has its count at once.
+    list()->topLevelItem(1)->setSelected(true);
+    click(ControlId::Up);
+    QCOMPARE(rows(), (QStringList{three, photo, four, broken}));
+    QCOMPARE(frames(0), 3);
+    click(ControlId::Remove);
+    addRows({three});
+    QCOMPARE(frames(3), 3);
+    QCOMPARE(m_dlg->Thumbnails()->Outstanding(), 0);
+    QTest::qWait(1);
+    QCOMPARE(m_dlg->PageTally()->text(), QStringLiteral("4 files \u00b7 8 pages \u00b7 1 unreadable"));
+    screenshot(QStringLiteral("main-thumbnails.png"));
+}
+
+void MainWindowTest::aChangedFileIsCountedAgain()
+{
+    const QString tiff = writeTiff(QStringLiteral("scan.tif"), 3);
+    addRows({tiff});
+    QVERIFY(waitForThumbnails());
+    QCOMPARE(frames(0), 3);
+    click(ControlId::RemoveAll);
+    QTest::qWait(1);
+    QCOMPARE(m_dlg->PageTally()->text(), QString());
+
+    // Two pages now, and a later time stamp: the kept thumbnail no longer stands for the file.
+    writeTiff(QStringLiteral("scan.tif"), 2);
+    const utimbuf later{2000000000, 2000000000};
+    QCOMPARE(::utime(tiff.toLocal8Bit().constData(), &later), 0);
+    addRows({tiff});
+    QCOMPARE(frames(0), CDropListCtrl::kFramesCounting);
+    QVERIFY(waitForThumbnails());
+    QCOMPARE(frames(0), 2);
+    QCOMPARE(m_dlg->PageTally()->text(), QStringLiteral("1 file \u00b7 2 pages"));
+}
+
+void MainWindowTest::removedRowsAndAClosedWindowStopTheWork()
+{
+    const std::string photo =
+        pagrim::test::ReadFile(writePicture(QStringLiteral("photo.jpg"), Qt::darkGreen, QSize(1600, 1200)).toStdString());
+    QStringList paths;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = m_dir->file("photo" + std::to_string(i) + ".jpg");
+        pagrim::test::WriteFile(path, photo);
+        paths << QString::fromStdString(path);
+    }
+    addRows(paths);
+    QVERIFY(m_dlg->Thumbnails()->Waiting() > 0);
+    // Rows removed: what waits for them is dropped at once; only the decodes under way end.
+    click(ControlId::RemoveAll);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_dlg->Thumbnails()->Waiting(), 0);
+    QTRY_COMPARE(m_dlg->Thumbnails()->Outstanding(), 0);
+    QCOMPARE(m_dlg->PageTally()->text(), QString());
+
+    // The window goes while its thumbnails are being made: it waits only for the decodes under
+    // way, and nothing of it is left behind.
+    addRows(paths);
+    QVERIFY(m_dlg->Thumbnails()->Waiting() > 0);
+    QPointer<ThumbnailLoader> loader = m_dlg->Thumbnails();
+    QElapsedTimer clock;
+    clock.start();
+    m_dlg.reset();
+    qInfo("closing with %d thumbnails waiting took %lld ms", 300, clock.elapsed());
+    QVERIFY(loader.isNull());
+}
+
+void MainWindowTest::resizingGivesTheRoomToTheListAndThePreview()
+{
+    const QSize base = m_dlg->TemplateSize();
+    QCOMPARE(m_dlg->size(), base);
+    auto geometry = [this](ControlId id) { return m_dlg->Control(id)->geometry(); };
+    const QRect list0 = list()->geometry();
+    const QRect preview0 = geometry(ControlId::Preview);
+    const QRect cancel0 = geometry(ControlId::Cancel);
+    const QRect add0 = geometry(ControlId::AddFiles);
+    const QRect output0 = geometry(ControlId::OutputPath);
+    const QRect browse0 = geometry(ControlId::BrowseOutput);
+    const QRect pageSize0 = geometry(ControlId::PageSize);
+    const QRect help0 = geometry(ControlId::Help);
+    const QRect options0 = m_dlg->OptionsLine()->geometry();
+
+    const int dx = 600;
+    const int dy = 300;
+    m_dlg->resize(base + QSize(dx, dy));
+    QTRY_COMPARE(m_dlg->size(), base + QSize(dx, dy));
+    // The list takes the width and most of the height; the preview grows too.
+    QCOMPARE(list()->geometry().topLeft(), list0.topLeft());
+    QCOMPARE(list()->width(), list0.width() + dx);
+    QVERIFY(list()->height() >= list0.height() + dy / 2);
+    const QRect preview = geometry(ControlId::Preview);
+    QVERIFY(preview.height() > preview0.height() && preview.width() > preview0.width());
+    QCOMPARE(preview.bottom() + (m_dlg->height() - 1 - preview.bottom()), m_dlg->height() - 1);
+    QCOMPARE(m_dlg->height() - preview.bottom(), base.height() - preview0.bottom());
+    // The buttons keep their corners; the output edit stretches up to "...".
+    QCOMPARE(geometry(ControlId::Cancel), cancel0.translated(dx, dy));
+    QCOMPARE(geometry(ControlId::Help), help0.translated(0, dy));
+    QCOMPARE(geometry(ControlId::AddFiles), add0.translated(dx, 0));
+    QCOMPARE(geometry(ControlId::BrowseOutput).right(), browse0.right() + dx);
+    QCOMPARE(browse0.left() - output0.right(),
+             geometry(ControlId::BrowseOutput).left() - geometry(ControlId::OutputPath).right());
+    QCOMPARE(geometry(ControlId::PageSize).size(), pageSize0.size());
+    QVERIFY(geometry(ControlId::PageSize).left() >= preview.right());
+    QCOMPARE(m_dlg->OptionsLine()->geometry().right(), options0.right() + dx);
+    // The path column takes what the State column leaves.
+    QCOMPARE(list()->columnWidth(1), 180);
+    QCOMPARE(list()->columnWidth(0), list()->viewport()->width() - 180);
+    QVERIFY(list()->columnWidth(0) > 400);
+
+    // Never smaller than the template; back at its size, everything is where it was.
+    m_dlg->resize(300, 200);
+    QTRY_COMPARE(m_dlg->size(), base);
+    QCOMPARE(list()->geometry(), list0);
+    QCOMPARE(geometry(ControlId::Preview), preview0);
+    QCOMPARE(geometry(ControlId::Cancel), cancel0);
+    QCOMPARE(list()->columnWidth(0), 400);
+
+    // Maximized: the window fills the screen.
+    m_dlg->showMaximized();
+    QTRY_VERIFY(m_dlg->isMaximized());
+    const QRect screen = m_dlg->screen()->availableGeometry();
+    QTRY_VERIFY(m_dlg->frameGeometry().width() >= screen.width() - 1);
+    QVERIFY(list()->width() > list0.width() && list()->height() > list0.height());
+    QCOMPARE(geometry(ControlId::Cancel).bottomRight(),
+             QPoint(m_dlg->width() - (base.width() - cancel0.right()), m_dlg->height() - (base.height() - cancel0.bottom())));
+    m_dlg->showNormal();
+    QTRY_COMPARE(m_dlg->size(), base);
+}
+
+void MainWindowTest::longPathsAreShortenedInTheMiddle()
+{
+    const QString deep = QStringLiteral("/home/someone/Pictures/Holidays/2023 Summer by the sea/"
+                                        "day three/camera two/IMG_20230712_181512.jpg");
+    addRows({deep});
+    QTreeWidgetItem* item = list()->topLevelItem(0);
+    QCOMPARE(list()->textElideMode(), Qt::ElideMiddle);
+    // The whole path is the path cell's tooltip; the State cell keeps its own, the reason.
+    QCOMPARE(item->data(0, Qt::ToolTipRole).toString(), deep);
+    m_dlg->ListSetCellText(0, 1, "Load file failed");
+    m_dlg->ListSetCellToolTip(0, 1, "JPEG: data truncated");
+    QCOMPARE(item->toolTip(1), QStringLiteral("JPEG: data truncated"));
+    QCOMPARE(item->toolTip(0), deep);
+    // Painted, the row shows the file's name at its end, not cut off.
+    QVERIFY(waitForThumbnails());
+    QVERIFY(list()->fontMetrics().horizontalAdvance(deep) > list()->columnWidth(0));
+}
+
+void MainWindowTest::optionsLineNamesWhatIsOnAndOpensItsTab()
+{
+    QLabel* line = m_dlg->OptionsLine();
+    auto plain = [line] {
+        QTextDocument doc;
+        doc.setHtml(line->text());
+        return doc.toPlainText();
+    };
+    auto links = [line] {
+        QStringList out;
+        QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("href=\"([^\"]*)\"")).globalMatch(line->text());
+        while (it.hasNext())
+            out << it.next().captured(1);
+        return out;
+    };
+    QCOMPARE(plain(), QStringLiteral("Default options"));
+
+    // Settings changed behind the dialog show once it has been closed, even by Cancel.
+    QList<int> openedAt;
+    m_dlg->SetOptionsDialogHook([&](COptionsDlg& dialog) {
+        openedAt << dialog.Tabs()->currentIndex();
+        dialog.reject();
+    });
+    pagrim::ConvertSettings& settings = m_dlg->Logic().Settings();
+    settings.encrypt = 1;
+    settings.encryptLevel = 3;
+    settings.ocr = 1;
+    settings.ocrLanguages = "eng";
+    settings.footerText = "Page <N>";
+    settings.imageEncoding = 1;
+    click(ControlId::Options);
+    QCOMPARE(openedAt, QList<int>{COptionsDlg::PdfInfoTab});
+    // From the keyboard: Enter on the line before a link has the focus leaves the window open;
+    // Tab goes from link to link, and Enter opens the one with the focus.
+    QApplication::setActiveWindow(m_dlg.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
+    line->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(line, Qt::Key_Return);
+    QVERIFY(m_dlg->isVisible());
+    QTest::keyClick(line, Qt::Key_Tab);
+    QTest::keyClick(line, Qt::Key_Tab);
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(openedAt, (QList<int>{COptionsDlg::PdfInfoTab, COptionsDlg::TextRecognitionTab}));
+    QVERIFY(m_dlg->isVisible());
+    openedAt.clear();
+    QCOMPARE(plain(), QStringLiteral("Encrypted (AES-256) \u00b7 Searchable text (eng) \u00b7 Footer \u00b7 Lossless"));
+    screenshot(QStringLiteral("main-options-line.png"));
+
+    // Each part opens the dialog at its tab.
+    for (const QString& link : links())
+        emit line->linkActivated(link);
+    QCOMPARE(openedAt, (QList<int>{COptionsDlg::EncryptTab, COptionsDlg::TextRecognitionTab,
+                                   COptionsDlg::WatermarkTab, COptionsDlg::PageSettingTab}));
+
+    // What does not fit is counted in a last link, to the tab of the first part left out.
+    settings.headerText = "Draft";
+    settings.watermarkText = "Copy";
+    settings.marginTopMm = 10;
+    settings.author = "Ann";
+    settings.ocrLanguages = "eng+deu+fra";
+    click(ControlId::Options);
+    QVERIFY2(plain().endsWith(QStringLiteral(" more")), qPrintable(plain()));
+    QVERIFY(line->fontMetrics().horizontalAdvance(plain()) <= line->width());
+    QVERIFY(line->toolTip().contains(QStringLiteral("Document info")));
+    // A wider window names them all.
+    m_dlg->resize(m_dlg->TemplateSize() + QSize(700, 0));
+    QTRY_VERIFY(!plain().endsWith(QStringLiteral(" more")));
+    QVERIFY(plain().endsWith(QStringLiteral("Document info")));
+}
+
+void MainWindowTest::keyboardShortcuts()
+{
+    // Ctrl+O adds files, as "Add File(s)" does.
+    m_dlg->SetFileDialogHook([](QFileDialog&) { return QStringList{"/img/a.jpg", "/img/b.jpg", "/img/c.jpg"}; });
+    QTest::keyClick(m_dlg.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(rows(), (QStringList{"/img/a.jpg", "/img/b.jpg", "/img/c.jpg"}));
+
+    // Ctrl+Down and Ctrl+Up move the selected rows, also with the focus in the list.
+    list()->setFocus();
+    list()->topLevelItem(0)->setSelected(true);
+    QTest::keyClick(list(), Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(rows(), (QStringList{"/img/b.jpg", "/img/a.jpg", "/img/c.jpg"}));
+    QTest::keyClick(list(), Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(rows(), (QStringList{"/img/b.jpg", "/img/c.jpg", "/img/a.jpg"}));
+    QVERIFY(list()->topLevelItem(2)->isSelected());
+    QTest::keyClick(list(), Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(rows(), (QStringList{"/img/b.jpg", "/img/a.jpg", "/img/c.jpg"}));
+
+    // The buttons' mnemonics: Alt+A adds files too.
+    int asked = 0;
+    m_dlg->SetFileDialogHook([&](QFileDialog&) { ++asked; return QStringList(); });
+    QTest::keyClick(m_dlg.get(), Qt::Key_A, Qt::AltModifier);
+    QTRY_COMPARE(asked, 1); // a mnemonic clicks the button as a short press
+    m_dlg->SetFileDialogHook(nullptr);
+
+    // F1 opens the Help button's menu.
+    auto* help = qobject_cast<CMenuButton*>(m_dlg->Control(ControlId::Help));
+    bool shown = false;
+    QTimer::singleShot(100, [&] {
+        shown = help->Menu()->isVisible();
+        help->Menu()->close();
+    });
+    QTest::keyClick(m_dlg.get(), Qt::Key_F1);
+    QTRY_VERIFY(shown);
+
+    // Every button says what it does.
+    for (ControlId id : {ControlId::AddFiles, ControlId::Remove, ControlId::RemoveAll, ControlId::Up,
+                         ControlId::Down, ControlId::BrowseOutput, ControlId::Help, ControlId::Options,
+                         ControlId::Convert, ControlId::Cancel})
+        QVERIFY2(!m_dlg->Control(id)->toolTip().isEmpty(), qPrintable(m_dlg->Control(id)->objectName()));
+}
+
+void MainWindowTest::screenshotsWithTwentyRows()
+{
+    const QColor colours[] = {QColor(40, 120, 200), QColor(220, 120, 40), QColor(60, 160, 80),
+                              QColor(150, 60, 170), QColor(200, 50, 60)};
+    QStringList paths;
+    for (int i = 0; i < 20; ++i) {
+        const QString stem = QStringLiteral("%1_holiday_%2").arg(i + 1, 2, 10, QLatin1Char('0')).arg(2023 + i % 2);
+        if (i == 4)
+            paths << writeTiff(QStringLiteral("scan_%1.tif").arg(i + 1), 3);
+        else if (i == 9)
+            paths << writeGif(QStringLiteral("animation_%1.gif").arg(i + 1), 4);
+        else
+            paths << writePicture(stem + QStringLiteral(".jpg"), colours[i % 5],
+                                  i % 3 == 1 ? QSize(240, 320) : QSize(320, 240));
+    }
+    addRows(paths);
+    QVERIFY(waitForThumbnails());
+    m_dlg->ListSetCellText(0, 1, "succeeded");
+    m_dlg->ListSetCellText(1, 1, "succeeded");
+    m_dlg->ListSetCellText(2, 1, "Converted without text");
+    m_dlg->ListSetCellText(3, 1, "Load file failed");
+    list()->topLevelItem(1)->setSelected(true);
+    m_dlg->Logic().Settings().footerText = "Page <N>";
+    m_dlg->Logic().Settings().imageEncoding = 1;
+    m_dlg->SetOptionsDialogHook([](COptionsDlg& dialog) { dialog.reject(); });
+    click(ControlId::Options);
+    auto* pane = m_dlg->findChild<CPreviewStatic*>();
+    QTRY_VERIFY(!pane->IsLoading());
+    QCOMPARE(m_dlg->PageTally()->text(), QStringLiteral("20 files \u00b7 25 pages"));
+    screenshot(QStringLiteral("main-default-20-rows.png"));
+
+    m_dlg->showMaximized();
+    QTRY_VERIFY(m_dlg->isMaximized());
+    QTRY_VERIFY(!pane->IsLoading());
+    // Room for every row and both columns: no scroll bar.
+    QTRY_VERIFY(!list()->verticalScrollBar()->isVisible());
+    QTRY_VERIFY(!list()->horizontalScrollBar()->isVisible());
+    screenshot(QStringLiteral("main-maximized-20-rows.png"));
+    // All twenty rows and their State show at once.
+    const QRect last = list()->visualItemRect(list()->topLevelItem(19));
+    QVERIFY(last.isValid() && list()->viewport()->rect().contains(last));
+    QVERIFY(list()->columnViewportPosition(1) + 180 <= list()->viewport()->width());
+}
+
+// A screen as large as a desktop's, so that maximizing shows what it does on one.
+static void UseDesktopSizedScreen(const QTemporaryDir& dir)
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen") || !dir.isValid())
+        return;
+    const QString config = dir.filePath(QStringLiteral("screen.json"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+}
+
+int main(int argc, char** argv)
+{
+    const QTemporaryDir screenDir;
+    UseDesktopSizedScreen(screenDir);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    MainWindowTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "MainWindowTest.moc"

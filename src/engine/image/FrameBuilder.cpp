@@ -61,10 +61,10 @@ bool FrameBuilder::Fits(std::uint64_t width, std::uint64_t height, int channels,
     // Each factor is checked alone first so the products below cannot overflow.
     if (width > m_limits.maxPixelsPerFrame || height > m_limits.maxPixelsPerFrame
         || width > 0x7fffffff || height > 0x7fffffff)
-        return Fail("image too large");
+        return FailOverLimits("image too large");
     const std::uint64_t pixels = width * height;
     if (pixels > m_limits.maxPixelsPerFrame)
-        return Fail("image too large");
+        return FailOverLimits("image too large");
     // A frame that is not grey is raised to three samples before it is saved; an orientation that
     // swaps the axes needs a second buffer of the frame's size while it turns.
     const std::uint64_t finalChannels = grayScale ? static_cast<std::uint64_t>(channels) : 3;
@@ -73,7 +73,7 @@ bool FrameBuilder::Fits(std::uint64_t width, std::uint64_t height, int channels,
         bytes += pixels * static_cast<std::uint64_t>(channels);
     if (workBytes > m_limits.maxDecodedBytes || bytes > m_limits.maxDecodedBytes
         || m_committed + bytes + workBytes > m_limits.maxDecodedBytes)
-        return Fail("image too large to decode");
+        return FailOverLimits("image too large to decode");
     return true;
 }
 
@@ -186,7 +186,7 @@ bool FrameBuilder::BeginIndexed(int width, int height, const Rgb* palette, int c
 bool FrameBuilder::Reserve(std::uint64_t bytes)
 {
     if (bytes > m_limits.maxDecodedBytes || m_committed + bytes > m_limits.maxDecodedBytes)
-        return Fail("image too large to decode");
+        return FailOverLimits("image too large to decode");
     m_committed += bytes;
     return true;
 }
@@ -352,6 +352,13 @@ bool FrameBuilder::Fail(const std::string& why)
     if (m_error.empty())
         m_error = why;
     return false;
+}
+
+bool FrameBuilder::FailOverLimits(const std::string& why)
+{
+    if (m_error.empty())
+        m_overLimits = true;
+    return Fail(why);
 }
 
 void FrameBuilder::ConvertColours(const ColourTransform& transform)

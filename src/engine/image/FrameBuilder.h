@@ -123,6 +123,11 @@ public:
     // Records why the decode failed and returns false, so decoders can `return out.Fail(...)`.
     bool Fail(const std::string& why);
     const std::string& Error() const { return m_error; }
+    // As Fail, for a frame refused only because it would exceed the limits (its size, the
+    // decode budget, a GIF's composing cost): OverLimits() then tells such a file from one that
+    // cannot be read, and FrameCount() holds its frames.
+    bool FailOverLimits(const std::string& why);
+    bool OverLimits() const { return m_overLimits; }
 
     // Applies the orientation and hands the frame over. False when Begin never succeeded.
     bool Finish(ImageFrame& frame);
@@ -144,6 +149,7 @@ private:
     bool m_keepSource = false;
     std::vector<std::uint8_t> m_spare;
     std::string m_error;
+    bool m_overLimits = false; // the first failure was FailOverLimits
 };
 
 // Expands `count` packed samples of `bits` bits (1, 2 or 4; most significant bits first) to one

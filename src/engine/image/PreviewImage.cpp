@@ -155,10 +155,48 @@ ImageFrame ReduceFrame(const ImageFrame& frame, int maxSide)
     return out;
 }
 
-bool LoadPreviewImage(const std::string& path, int maxSide, const DecodeLimits& limits,
-                      PreviewImage& out, std::string& error)
+namespace {
+
+// Decodes the first frame of a file that is no JPEG whole, within `limits`, and reduces it.
+// `overLimits` tells a frame refused only for its size from a file that cannot be read.
+bool LoadWhole(std::vector<std::uint8_t>& bytes, int maxSide, const DecodeLimits& limits,
+               PreviewImage& out, bool& overLimits, std::string& error)
+{
+    const image::ImageDecoder* decoder = image::FindDecoder(bytes.data(), bytes.size());
+    if (!decoder) {
+        error = bytes.empty() ? "empty file" : kNotAnImage;
+        return false;
+    }
+    image::FrameBuilder builder(limits);
+    image::DecodeInput in;
+    in.data = bytes.data();
+    in.size = bytes.size();
+    ImageFrame frame;
+    const bool decoded = decoder->Decode(in, builder) && builder.Finish(frame);
+    ReleaseGradually(bytes.data(), bytes.size());
+    bytes = {}; // the file's bytes go before the reduced copy is made
+    if (!decoded) {
+        error = std::string(decoder->Name()) + ": " +
+                (builder.Error().empty() ? std::string("cannot decode") : builder.Error());
+        overLimits = builder.OverLimits() && builder.FrameCount() > 0;
+        out.frameCount = overLimits ? builder.FrameCount() : 0;
+        return false;
+    }
+    out.frameCount = builder.FrameCount();
+    out.fullWidth = frame.width;
+    out.fullHeight = frame.height;
+    out.frame = ReduceFrame(frame, maxSide);
+    ReleaseGradually(frame.pixels.data(), frame.pixels.size());
+    return true;
+}
+
+// The preview's decode: a JPEG reduced by libjpeg within `limits`, anything else whole within
+// `wholeLimits`.
+bool LoadReduced(const std::string& path, int maxSide, const DecodeLimits& limits,
+                 const DecodeLimits& wholeLimits, PreviewImage& out, bool& overLimits, std::string& error)
 {
     out = PreviewImage{};
+    overLimits = false;
     std::vector<std::uint8_t> bytes;
     if (!ReadFile(path, limits.maxFileBytes, bytes, error))
         return false;
@@ -183,28 +221,43 @@ bool LoadPreviewImage(const std::string& path, int maxSide, const DecodeLimits& 
             const bool turned = orientation >= 5; // EXIF orientations 5 to 8 swap the sides
             out.fullWidth = static_cast<int>(turned ? height : width);
             out.fullHeight = static_cast<int>(turned ? width : height);
+            out.frameCount = builder.FrameCount();
             out.frame = ReduceFrame(frame, maxSide);
             return true;
         }
-
-        ImageFile file;
-        file.SetLimits(limits);
-        if (!file.LoadFromMemory(bytes.data(), bytes.size())) {
-            error = file.LastError();
-            return false;
-        }
-        ReleaseGradually(bytes.data(), bytes.size());
-        bytes = {}; // the file's bytes go before the reduced copy is made
-        out.fullWidth = file.Width();
-        out.fullHeight = file.Height();
-        out.frame = ReduceFrame(file.Frame(), maxSide);
-        ReleaseGradually(file.Frame().pixels.data(), file.Frame().pixels.size());
-        return true;
+        return LoadWhole(bytes, maxSide, wholeLimits, out, overLimits, error);
     } catch (const std::bad_alloc&) {
         error = "out of memory";
         out = PreviewImage{};
+        overLimits = false;
         return false;
     }
+}
+
+} // namespace
+
+bool LoadPreviewImage(const std::string& path, int maxSide, const DecodeLimits& limits,
+                      PreviewImage& out, std::string& error)
+{
+    bool overLimits = false;
+    if (LoadReduced(path, maxSide, limits, limits, out, overLimits, error))
+        return true;
+    out = PreviewImage{};
+    return false;
+}
+
+bool LoadThumbnail(const std::string& path, int maxSide, const DecodeLimits& limits,
+                   const DecodeLimits& wholeLimits, PreviewImage& out, std::string& error)
+{
+    bool overLimits = false;
+    if (LoadReduced(path, maxSide, limits, wholeLimits, out, overLimits, error))
+        return true;
+    if (overLimits) {
+        error.clear();
+        return true; // counted, not pictured
+    }
+    out = PreviewImage{};
+    return false;
 }
 
 } // namespace pagrim

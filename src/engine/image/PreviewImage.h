@@ -11,6 +11,7 @@ struct PreviewImage {
     ImageFrame frame;   // upright, its longer side at most the size asked for
     int fullWidth = 0;  // the upright frame's size before it was reduced, pixels
     int fullHeight = 0;
+    int frameCount = 0; // the frames (pages, image blocks) the file holds, once it has been read
 };
 
 // Decodes the first frame of `path` for a picture of at most `maxSide` pixels on its longer side
@@ -20,6 +21,15 @@ struct PreviewImage {
 // few words, when the file cannot be read. Safe to call on any thread; nothing is shared.
 bool LoadPreviewImage(const std::string& path, int maxSide, const DecodeLimits& limits,
                       PreviewImage& out, std::string& error);
+
+// A list's thumbnail of the first frame of `path`, and the file's frame count. As
+// LoadPreviewImage with `limits`, except that a frame decoded whole (anything but a JPEG) must
+// also fit `wholeLimits`, which are meant to be much tighter: a larger frame is not decoded at
+// all, and that is no failure. The decoder still reads as far as it counts the frames, so the
+// answer is true with `frameCount` set and an empty `frame`. False, with a reason, when the
+// file cannot be read. Safe to call on any thread.
+bool LoadThumbnail(const std::string& path, int maxSide, const DecodeLimits& limits,
+                   const DecodeLimits& wholeLimits, PreviewImage& out, std::string& error);
 
 // Reduces a frame so that its longer side is at most `maxSide` pixels, each new pixel the mean of
 // the pixels it covers. A frame that already fits is returned as it is.

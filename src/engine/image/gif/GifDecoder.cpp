@@ -224,12 +224,12 @@ public:
             work += std::uint64_t(blocks[i].width) * blocks[i].height;
             const std::uint64_t area = std::uint64_t(blocks[i].width) * blocks[i].height;
             if (area > out.Limits().maxPixelsPerFrame)
-                return out.Fail("GIF image block too large");
+                return out.FailOverLimits("GIF image block too large");
             if (area > LzwCapacity(blocks[i].dataBytes))
                 return out.Fail("GIF data too short for its size");
         }
         if (work > out.Limits().maxComposedPixels)
-            return out.Fail("GIF animation too costly to compose");
+            return out.FailOverLimits("GIF animation too costly to compose");
         const int channels = grey ? 1 : 3;
         if (!out.Begin(w, h, channels, grey))
             return false;

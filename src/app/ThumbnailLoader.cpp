@@ -1,0 +1,176 @@
+#include "ThumbnailLoader.h"
+
+#include "image/PreviewImage.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A frame decoded whole for a thumbnail may be as large as a page scanned at 600 dpi (A4:
+// 35 megapixels); anything larger is only counted. JPEGs are reduced while they decode and
+// take the usual limits.
+pagrim::DecodeLimits WholeLimits()
+{
+    pagrim::DecodeLimits limits;
+    limits.maxPixelsPerFrame = 36'000'000;
+    limits.maxDecodedBytes = 128ull << 20;
+    limits.maxComposedPixels = 36'000'000;
+    return limits;
+}
+
+QImage ToQImage(const pagrim::ImageFrame& frame)
+{
+    if (frame.width <= 0 || frame.height <= 0 || (frame.channels != 1 && frame.channels != 3))
+        return {};
+    const std::size_t rowBytes = std::size_t(frame.width) * std::size_t(frame.channels);
+    if (frame.stride < rowBytes || frame.pixels.size() < frame.stride * std::size_t(frame.height - 1) + rowBytes)
+        return {};
+    QImage image(frame.width, frame.height,
+                 frame.channels == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < frame.height; ++y)
+        std::memcpy(image.scanLine(y), frame.pixels.data() + std::size_t(y) * frame.stride, rowBytes);
+    return image;
+}
+
+} // namespace
+
+ThumbnailLoader::ThumbnailLoader(int side, QObject* parent) : QObject(parent), m_side(std::max(1, side))
+{
+    m_batch.setSingleShot(true);
+    m_batch.setInterval(kBatchMs);
+    connect(&m_batch, &QTimer::timeout, this, &ThumbnailLoader::HandOver);
+    for (std::thread& worker : m_workers)
+        worker = std::thread([this] { WorkerLoop(); });
+}
+
+ThumbnailLoader::~ThumbnailLoader()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_waiting.clear();
+    }
+    m_wake.notify_all();
+    for (std::thread& worker : m_workers)
+        worker.join();
+}
+
+ThumbnailLoader::FileStamp ThumbnailLoader::StampOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {static_cast<qint64>(st.st_size),
+            static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+const Thumbnail* ThumbnailLoader::Find(const QString& path) const
+{
+    const auto it = m_cache.constFind(path);
+    if (it == m_cache.constEnd() || !(it->stamp == StampOf(path)))
+        return nullptr;
+    return &it->thumbnail;
+}
+
+void ThumbnailLoader::Request(const QString& path)
+{
+    if (Find(path))
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_queued.contains(path))
+            return;
+        m_queued.insert(path);
+        m_waiting.push_back(path);
+    }
+    m_wake.notify_one();
+}
+
+void ThumbnailLoader::Retain(const QSet<QString>& keep)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto gone = [&](const QString& path) { return !keep.contains(path); };
+    for (const QString& path : m_waiting)
+        if (gone(path))
+            m_queued.remove(path);
+    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(), gone), m_waiting.end());
+}
+
+int ThumbnailLoader::Outstanding() const
+{
+    const std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_queued.size());
+}
+
+int ThumbnailLoader::Waiting() const
+{
+    const std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_waiting.size());
+}
+
+void ThumbnailLoader::WorkerLoop()
+{
+    // Below everything else of the program: the window and the preview are served first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    for (;;) {
+        QString path;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
+            if (m_stopping)
+                return;
+            path = m_waiting.front();
+            m_waiting.pop_front();
+        }
+        Done done{path, {StampOf(path), {}}};
+        pagrim::PreviewImage thumb;
+        std::string error;
+        if (pagrim::LoadThumbnail(QFile::encodeName(path).toStdString(), m_side, pagrim::DecodeLimits{},
+                                  WholeLimits(), thumb, error)) {
+            done.entry.thumbnail.picture = ToQImage(thumb.frame);
+            done.entry.thumbnail.frames = std::max(1, thumb.frameCount);
+        }
+        bool post = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+            m_done.push_back(std::move(done));
+            post = !m_handOverPosted;
+            m_handOverPosted = true;
+        }
+        if (post)
+            QMetaObject::invokeMethod(
+                this, [this] { if (!m_batch.isActive()) m_batch.start(); }, Qt::QueuedConnection);
+    }
+}
+
+void ThumbnailLoader::HandOver()
+{
+    std::vector<Done> done;
+    {
+        const std::lock_guard lock(m_mutex);
+        done.swap(m_done);
+        m_handOverPosted = false;
+        for (const Done& d : done)
+            m_queued.remove(d.path);
+    }
+    if (done.empty())
+        return;
+    QStringList paths;
+    for (Done& d : done) {
+        paths << d.path;
+        m_cache.insert(d.path, std::move(d.entry));
+    }
+    emit ready(paths);
+}
