@@ -123,7 +123,7 @@ const std::vector<OptionSpec>& Options()
              return std::string();
          }},
         {"lossless", 0, nullptr,
-         "keep the images as they are: JPEG copied, black-and-white as CCITT G4, others Flate",
+         "keep the images as they are: JPEG and JPEG 2000 copied, black-and-white as CCITT G4, others Flate, with their profiles, transparency and 16-bit samples",
          [](O& o, S) { o.settings.imageEncoding = static_cast<int>(ImageEncoding::Lossless); return std::string(); }},
         {"ocr", 0, "LANGS",
          "make the text searchable: recognise it (Tesseract languages joined by +, e.g. eng+deu) "

@@ -12,7 +12,6 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
@@ -574,40 +573,12 @@ TEST_F(LosslessRun, ArithmeticJpegIsRecodedWithHuffmanCoding)
     EXPECT_EQ(front.reasons[0], decoder.LastError());
 }
 
-Bytes SavedProfile(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
-Bytes WideRgbProfile()
-{
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
-    cmsFreeToneCurve(gamma);
-    return SavedProfile(p);
-}
-
-Bytes GreyProfile()
-{
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.0);
-    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
-    cmsFreeToneCurve(gamma);
-    return SavedProfile(p);
-}
-
 // A source's colour profile goes into the PDF as the image's /ICCBased colour space with the
 // samples untouched; a profile that does not fit the samples, or that no reader can use, is
 // left out. Pages with the same profile share one profile object.
 TEST_F(LosslessRun, ColourProfilesStayWithTheSamples)
 {
-    Bytes broken = WideRgbProfile();
+    Bytes broken = test::WideGamutProfile();
     std::fill(broken.begin() + 128, broken.end(), 0x5A); // the tag table and tags garbled
     const Bytes rgbJpeg = test::MakeJpeg(kW, kH, 3, ManyColours());
     const struct {
@@ -615,13 +586,13 @@ TEST_F(LosslessRun, ColourProfilesStayWithTheSamples)
         Bytes file;
         const char* colour; // pdfimages' "color" column
     } cases[] = {
-        {"a.jpg", test::WithJpegIccProfile(rgbJpeg, WideRgbProfile()), "icc"},
-        {"b.jpg", test::WithJpegIccProfile(rgbJpeg, WideRgbProfile()), "icc"},
-        {"c.png", test::WithPngIccProfile(test::MakePng(kW, kH, 8, 2, ManyColours()), WideRgbProfile()), "icc"},
-        {"d.png", test::WithPngIccProfile(test::MakePng(kW, kH, 8, 0, GreyRamp()), GreyProfile()), "icc"},
-        {"e.png", test::WithPngIccProfile(test::MakePng(kW, kH, 8, 3, FewIndices(6), SomeColours()), WideRgbProfile()),
+        {"a.jpg", test::WithJpegIccProfile(rgbJpeg, test::WideGamutProfile()), "icc"},
+        {"b.jpg", test::WithJpegIccProfile(rgbJpeg, test::WideGamutProfile()), "icc"},
+        {"c.png", test::WithPngIccProfile(test::MakePng(kW, kH, 8, 2, ManyColours()), test::WideGamutProfile()), "icc"},
+        {"d.png", test::WithPngIccProfile(test::MakePng(kW, kH, 8, 0, GreyRamp()), test::LinearGreyProfile()), "icc"},
+        {"e.png", test::WithPngIccProfile(test::MakePng(kW, kH, 8, 3, FewIndices(6), SomeColours()), test::WideGamutProfile()),
          "index"},
-        {"f.jpg", test::WithJpegIccProfile(rgbJpeg, GreyProfile()), "rgb"},
+        {"f.jpg", test::WithJpegIccProfile(rgbJpeg, test::LinearGreyProfile()), "rgb"},
         {"g.png", test::WithPngIccProfile(test::MakePng(kW, kH, 8, 2, ManyColours()), broken), "rgb"},
         {"h.tif",
          [] {
@@ -631,7 +602,7 @@ TEST_F(LosslessRun, ColourProfilesStayWithTheSamples)
              p.samplesPerPixel = 3;
              p.photometric = 2;
              p.samples = ManyColours();
-             p.iccProfile = WideRgbProfile();
+             p.iccProfile = test::WideGamutProfile();
              return test::MakeTiff({p});
          }(),
          "icc"},

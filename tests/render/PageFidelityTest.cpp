@@ -357,35 +357,8 @@ RgbImage LabTiffThroughLibtiff(const std::string& path)
     return out;
 }
 
-Bytes SaveProfile(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
-// A wide-gamut RGB profile: ProPhoto-like primaries, D50 white, gamma 1.8.
-Bytes WideGamutProfile()
-{
-    const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
-    cmsFreeToneCurve(gamma);
-    return SaveProfile(p);
-}
-
-// A grey profile with a gamma of 1.0 (linear light), unlike sRGB's curve.
-Bytes LinearGreyProfile()
-{
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), linear);
-    cmsFreeToneCurve(linear);
-    return SaveProfile(p);
-}
+using test::LinearGreyProfile;
+using test::WideGamutProfile;
 
 // CMYK inks that are not the naive complement of RGB: cyan absorbs some green, magenta some
 // blue, and the black ink is not quite neutral.
@@ -423,7 +396,7 @@ Bytes CmykProfile()
     cmsDeleteTransform(toLab);
     cmsCloseProfile(labProfile);
     cmsCloseProfile(srgb);
-    return SaveProfile(p);
+    return test::SavedProfile(p);
 }
 
 // `pixels` of `format` through `profile` to sRGB (or to grey with sRGB's curve, for a grey

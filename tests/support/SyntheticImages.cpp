@@ -1,5 +1,7 @@
 #include "support/SyntheticImages.h"
 
+#include <lcms2.h>
+
 #include <openjpeg.h>
 #include <turbojpeg.h>
 
@@ -549,6 +551,34 @@ Bytes MakeJpeg(int width, int height, int channels, const Bytes& pixels, int ori
         jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
     }
     return jpeg;
+}
+
+Bytes SavedProfile(void* profile)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+Bytes WideGamutProfile()
+{
+    const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    return SavedProfile(p);
+}
+
+Bytes LinearGreyProfile()
+{
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+    cmsFreeToneCurve(linear);
+    return SavedProfile(p);
 }
 
 } // namespace pagrim::test

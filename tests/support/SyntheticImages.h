@@ -74,6 +74,13 @@ Bytes MakeJp2WithPalette(int width, int height, const Bytes& indices, const std:
 // `png` with an iCCP chunk holding `profile` (stored deflate) after its IHDR.
 Bytes WithPngIccProfile(const Bytes& png, const Bytes& profile);
 
+// An ICC profile made by Little CMS (a cmsHPROFILE, closed here) as its bytes.
+Bytes SavedProfile(void* profile);
+// A wide-gamut RGB profile: ProPhoto-like primaries, D50 white, gamma 1.8.
+Bytes WideGamutProfile();
+// A grey profile with a gamma of 1.0 (linear light), unlike sRGB's curve.
+Bytes LinearGreyProfile();
+
 // `jpeg` with `profile` in APP2 "ICC_PROFILE" segments after its SOI, split as needed.
 Bytes WithJpegIccProfile(const Bytes& jpeg, const Bytes& profile);
 

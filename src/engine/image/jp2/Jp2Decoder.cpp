@@ -143,7 +143,7 @@ struct ImageCloser {
 constexpr std::uint8_t kJp2Signature[12] = {0, 0, 0, 0x0c, 'j', 'P', ' ', ' ', 0x0d, 0x0a, 0x87, 0x0a};
 constexpr std::uint8_t kJ2kSignature[4] = {0xff, 0x4f, 0xff, 0x51};
 
-// Reads component samples as 8-bit values for one output row.
+// Reads component samples as 8-bit (or 16-bit) values for one output row.
 class ComponentRow {
 public:
     ComponentRow(const opj_image_t& image, const opj_image_comp_t& c) : m_c(c), m_x0(image.x0), m_y0(image.y0)
@@ -157,33 +157,37 @@ public:
 
     void Read(std::uint32_t y, std::uint32_t width, std::uint8_t* dst, int step) const
     {
-        const std::uint32_t dx = std::max<OPJ_UINT32>(m_c.dx, 1), dy = std::max<OPJ_UINT32>(m_c.dy, 1);
-        const std::int64_t cy = std::clamp<std::int64_t>(std::int64_t((m_y0 + y) / dy) - m_c.y0, 0, m_c.h - 1);
-        const OPJ_INT32* row = m_c.data + cy * m_c.w;
-        for (std::uint32_t x = 0; x < width; ++x, dst += step) {
-            const std::int64_t cx = std::clamp<std::int64_t>(std::int64_t((m_x0 + x) / dx) - m_c.x0, 0, m_c.w - 1);
-            const std::int64_t v = std::clamp<std::int64_t>(std::int64_t(row[cx]) + m_offset, 0, m_max);
-            *dst = static_cast<std::uint8_t>(m_prec >= 8 ? v >> m_shift : (v * 255 + m_max / 2) / m_max);
-        }
+        Each(y, width, dst, step, [this](std::uint8_t* d, std::int64_t v) {
+            *d = static_cast<std::uint8_t>(m_prec >= 8 ? v >> m_shift : (v * 255 + m_max / 2) / m_max);
+        });
     }
 
     // As Read, to 16-bit samples (most significant byte first) scaled to the full range;
     // `step` counts bytes.
     void Read16(std::uint32_t y, std::uint32_t width, std::uint8_t* dst, int step) const
     {
+        Each(y, width, dst, step, [this](std::uint8_t* d, std::int64_t v) {
+            const std::int64_t full = m_prec == 16 ? v : (v * 65535 + m_max / 2) / m_max;
+            d[0] = static_cast<std::uint8_t>(full >> 8);
+            d[1] = static_cast<std::uint8_t>(full);
+        });
+    }
+
+private:
+    // Row y's samples, unsigned and clamped to the precision, each handed to `put` with where
+    // it goes (`step` bytes apart).
+    template <class Put>
+    void Each(std::uint32_t y, std::uint32_t width, std::uint8_t* dst, int step, Put put) const
+    {
         const std::uint32_t dx = std::max<OPJ_UINT32>(m_c.dx, 1), dy = std::max<OPJ_UINT32>(m_c.dy, 1);
         const std::int64_t cy = std::clamp<std::int64_t>(std::int64_t((m_y0 + y) / dy) - m_c.y0, 0, m_c.h - 1);
         const OPJ_INT32* row = m_c.data + cy * m_c.w;
         for (std::uint32_t x = 0; x < width; ++x, dst += step) {
             const std::int64_t cx = std::clamp<std::int64_t>(std::int64_t((m_x0 + x) / dx) - m_c.x0, 0, m_c.w - 1);
-            const std::int64_t v = std::clamp<std::int64_t>(std::int64_t(row[cx]) + m_offset, 0, m_max);
-            const std::int64_t full = m_prec == 16 ? v : (v * 65535 + m_max / 2) / m_max;
-            dst[0] = static_cast<std::uint8_t>(full >> 8);
-            dst[1] = static_cast<std::uint8_t>(full);
+            put(dst, std::clamp<std::int64_t>(std::int64_t(row[cx]) + m_offset, 0, m_max));
         }
     }
 
-private:
     const opj_image_comp_t& m_c;
     std::uint32_t m_x0, m_y0;
     std::int64_t m_max = 255, m_offset = 0;
