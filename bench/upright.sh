@@ -21,8 +21,8 @@ say() { printf '%s\n' "$*" >&2; }
 rm -rf "$OUT"
 mkdir -p "$OUT/source" "$OUT/straight" "$OUT/turned" "$OUT/runs" "$OUT/check"
 
-# The source pages: the prose typeset as often as the set needs (about 3 pages a copy).
-copies=$(((PAGES + 2) / 3 + 1))
+# The source pages: the prose typeset as often as the set needs.
+copies=$((PAGES / 2 + 2)) # under 2 pages a copy
 for _ in $(seq "$copies"); do
   cat "$here/ocr-prose.txt"
   printf '\n'
