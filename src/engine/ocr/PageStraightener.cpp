@@ -29,6 +29,11 @@ constexpr const char* kOrientationCharacters[] = {"10", "30"};
 constexpr float kSkewSweepRange = 12;
 constexpr float kSkewSweepDelta = 1;
 constexpr float kSkewPrecision = 0.01f;
+// A first look below this confidence gets no second one.
+constexpr float kSecondLookConfidence = 1.0f;
+// Shares of ink between which a page may hold text (a page of prose has 3 to 10 %).
+constexpr double kMinInkShare = 0.001;
+constexpr double kMaxInkShare = 0.3;
 // Pages whose shorter side has this many pixels are looked at for skew at half resolution.
 constexpr int kReduceFrom = 1600;
 // Grey levels below this are ink, for the skew finder and the text window.
@@ -176,7 +181,15 @@ PageCorrection PageStraightener::Find(const ImageFrame& frame, int ppi)
     if (!binary)
         return c;
 
-    if (m_turn) {
+    // A page that is nearly all white or nearly all ink holds no text to tell the orientation
+    // by: blank pages, photos, noise. Orientation detection would spend seconds on the specks.
+    l_int32 inked = 0;
+    pixCountPixels(binary.get(), &inked, nullptr);
+    const double inkShare =
+        inked / (static_cast<double>(pixGetWidth(binary.get())) * pixGetHeight(binary.get()));
+    const bool mayBeText = inkShare >= kMinInkShare && inkShare <= kMaxInkShare;
+
+    if (m_turn && mayBeText) {
         const BoxPtr ink = InkBox(binary.get(), reduce ? 2 : 1, frame.width, frame.height);
         const BoxPtr window = OrientationWindow(ink.get());
         PixPtr crop(pixClipRectangle(grey.get(), window.get(), nullptr));
@@ -194,6 +207,9 @@ PageCorrection PageStraightener::Find(const ImageFrame& frame, int ppi)
             if (!told)
                 break;
             c.orientationConfidence = confidence;
+            // A second look only where the first saw something like text.
+            if (confidence < kSecondLookConfidence)
+                break;
             if (confidence >= kMinOrientationConfidence) {
                 // Tesseract says how far the page's text is turned clockwise; turning it back
                 // is the rest of a full turn.
