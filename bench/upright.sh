@@ -60,17 +60,20 @@ say "Made ${#turned[@]} pages: turned 0/90/180/270, tilted -7 to +7 degrees, noi
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # time_run NAME ARGS...: runs pagrim-convert RUNS times into runs/NAME.pdf; prints the median
-# wall clock in seconds.
+# wall clock and the median processor time (user + system), in seconds. On a shared machine the
+# processor time is the steadier measure of what the options cost.
 time_run() {
-  local name=$1 t all=""
+  local name=$1 wall="" cpu=""
   shift
   for _ in $(seq "$RUNS"); do
     rm -f "$OUT/runs/$name.pdf"
-    /usr/bin/time -f '%e' -o "$OUT/time.txt" "$PAGRIM" -y -q --page-size image-resolution \
+    /usr/bin/time -f '%e %U %S' -o "$OUT/time.txt" "$PAGRIM" -y -q --page-size image-resolution \
       -o "$OUT/runs/$name.pdf" "$@" >"$OUT/runs/$name.log" 2>&1 || { say "$name failed"; exit 1; }
-    all+="$(tail -n 1 "$OUT/time.txt") "
+    read -r e u s < <(tail -n 1 "$OUT/time.txt")
+    wall+="$e "
+    cpu+="$(echo "$u + $s" | bc -l) "
   done
-  echo "$all" | median
+  echo "$(echo "$wall" | median) $(echo "$cpu" | median)"
 }
 
 t_ocr=$(time_run straight-ocr --ocr eng "${straight[@]}")
@@ -93,17 +96,22 @@ REPORT=$OUT/results.md
 {
   echo "Upright and straight, $(date -u '+%Y-%m-%d %H:%M UTC'): ${#turned[@]} pages at 300 dpi, $RUNS run(s), $(nproc) cores"
   echo
-  echo "| run | s | s/page |"
-  echo "|---|---:|---:|"
+  n=${#turned[@]}
+  echo "| run | wall s | wall s/page | processor s | processor s/page |"
+  echo "|---|---:|---:|---:|---:|"
   for pair in "straight, --ocr:$t_ocr" "turned, --ocr --rotate-pages --deskew:$t_fix_ocr" \
     "turned, no option:$t_plain" "turned, --rotate-pages --deskew:$t_fix" \
     "turned, --lossless --rotate-pages --deskew:$t_fix_lossless"; do
-    printf '| %s | %.2f | %.3f |\n' "${pair%%:*}" "${pair##*:}" "$(echo "${pair##*:} / ${#turned[@]}" | bc -l)"
+    read -r w c <<<"${pair##*:}"
+    printf '| %s | %.2f | %.3f | %.2f | %.3f |\n' "${pair%%:*}" "$w" "$(echo "$w / $n" | bc -l)" "$c" "$(echo "$c / $n" | bc -l)"
   done
   echo
-  printf 'cost of the options with --ocr: %+.1f %% (goal <= 15 %%)\n' "$(echo "($t_fix_ocr / $t_ocr - 1) * 100" | bc -l)"
-  printf 'without --ocr: %.3f s a page more than no option (goal: whole run <= 0.25 s a page)\n' \
-    "$(echo "($t_fix - $t_plain) / ${#turned[@]}" | bc -l)"
+  read -r w_ocr c_ocr <<<"$t_ocr"; read -r w_fix_ocr c_fix_ocr <<<"$t_fix_ocr"
+  read -r w_plain c_plain <<<"$t_plain"; read -r w_fix c_fix <<<"$t_fix"
+  printf 'cost of the options with --ocr: wall %+.1f %%, processor %+.1f %% (goal <= 15 %%)\n' \
+    "$(echo "($w_fix_ocr / $w_ocr - 1) * 100" | bc -l)" "$(echo "($c_fix_ocr / $c_ocr - 1) * 100" | bc -l)"
+  printf 'without --ocr: %.3f s a page on %s cores, processor %.3f s a page (%.3f more than no option; goal: <= 0.25 s a page on 2 cores)\n' \
+    "$(echo "$w_fix / $n" | bc -l)" "$(nproc)" "$(echo "$c_fix / $n" | bc -l)" "$(echo "($c_fix - $c_plain) / $n" | bc -l)"
   echo "word accuracy (pdftotext): straight $a_straight, turned and tilted $a_turned (goal: within 1 point)"
   echo
   cat "$OUT/check.txt"
