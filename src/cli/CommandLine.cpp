@@ -139,6 +139,12 @@ const std::vector<OptionSpec>& Options()
              o.settings.ocrLanguages = JoinOcrLanguages(codes);
              return std::string();
          }},
+        {"rotate-pages", 0, nullptr,
+         "turn scans that lie a quarter, half or three quarters round upright (by the page, "
+         "not the pixels; pages whose orientation is not clear stay as they are)",
+         [](O& o, S) { o.settings.rotatePages = 1; return std::string(); }},
+        {"deskew", 0, nullptr, "straighten scans tilted by up to 10 degrees (by the page, not the pixels)",
+         [](O& o, S) { o.settings.deskew = 1; return std::string(); }},
         {"list-ocr-languages", 0, nullptr, "print the installed text recognition languages and exit",
          [](O& o, S) { o.listOcrLanguages = true; return std::string(); }},
         {"list-page-sizes", 0, nullptr, "print the named page sizes and exit",
@@ -319,7 +325,14 @@ std::optional<int> PrintRequested(const CommandLineOptions& o)
         return kExitOk;
     }
     if (o.listOcrLanguages) {
-        for (const std::string& code : InstalledOcrLanguages())
+        const std::vector<std::string> installed = InstalledOcrLanguages();
+        if (installed.empty()) {
+            // As --ocr with a language that is not there: nothing can be recognised.
+            std::fprintf(stderr, "pagrim-convert: no text recognition language is installed in %s; "
+                                 "tesseract-ocr-eng gives English\n", TessdataFolder().c_str());
+            return kExitUsage;
+        }
+        for (const std::string& code : installed)
             std::printf("%s\n", code.c_str());
         return kExitOk;
     }

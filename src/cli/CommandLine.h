@@ -16,7 +16,7 @@ enum ExitStatus : int {
                           // not become a page, an output was skipped, a page's text could not be
                           // recognised, or a merge had no page (and wrote no file)
     kExitUsage = 2,       // the command line was wrong, or names a recognition language that
-                          // is not installed
+                          // is not installed (or lists them when none is)
     kExitFailed = 3,      // the run failed: library or I/O failure (standard output that
                           // cannot take the PDF included), refused settings
     kExitInterrupted = 130, // cancelled by Ctrl-C (SIGINT)

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace pagrim {
 namespace {
 
@@ -168,6 +170,13 @@ TEST_F(CommandLineRun, ExitStatusesFollowTheOutcome)
     r = Run("--list-ocr-languages");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_THAT(r.out, HasSubstr("eng\n"));
+
+    // No language data at all: said, with the package that gives English, as a usage error.
+    ::mkdir(dir.file("empty").c_str(), 0700);
+    r = RunWith("TESSDATA_PREFIX=" + test::Quote(dir.file("empty")), "--list-ocr-languages");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.out, HasSubstr("no text recognition language is installed"));
+    EXPECT_THAT(r.out, HasSubstr("tesseract-ocr-eng"));
 }
 
 TEST_F(CommandLineRun, PerImageMakesTheFolderAndEncryptsEveryFile)

@@ -156,6 +156,7 @@ private slots:
     void formatting();
     void textRecognitionFollowsTheClicksAndKeepsTheOrderChosen();
     void textRecognitionWithoutALanguageKeepsTheDialogOpen();
+    void turningAndStraighteningWorkWithoutRecognition();
     void screenshots();
 };
 
@@ -183,6 +184,28 @@ void OptionsDlgTest::textRecognitionFollowsTheClicksAndKeepsTheOrderChosen()
     page.store(settings);
     QCOMPARE(settings.ocr, 1);
     QCOMPARE(QString::fromStdString(settings.ocrLanguages), QStringLiteral("eng+deu"));
+}
+
+void OptionsDlgTest::turningAndStraighteningWorkWithoutRecognition()
+{
+    ConvertSettings settings;
+    settings.deskew = 1;
+    CTextRecognitionPage page({"eng"}, nullptr);
+    page.load(settings);
+    QCheckBox* rotate = Check(&page, 1065);
+    QCheckBox* deskew = Check(&page, 1066);
+    QCOMPARE(rotate->text(), QStringLiteral("Turn pages upright"));
+    QCOMPARE(deskew->text(), QStringLiteral("Straighten pages"));
+    QVERIFY(!rotate->isChecked());
+    QVERIFY(deskew->isChecked());
+    // Recognition off: both stay usable.
+    QVERIFY(rotate->isEnabled() && deskew->isEnabled());
+    rotate->click();
+    deskew->click();
+    page.store(settings);
+    QCOMPARE(settings.rotatePages, 1);
+    QCOMPARE(settings.deskew, 0);
+    QCOMPARE(settings.ocr, 0);
 }
 
 void OptionsDlgTest::textRecognitionWithoutALanguageKeepsTheDialogOpen()

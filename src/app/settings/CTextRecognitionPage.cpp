@@ -26,7 +26,7 @@ CTextRecognitionPage::CTextRecognitionPage(const std::vector<std::string>& insta
     m_listLabel = AddLabel(tr("Languages of the text:"), 39, 32, 80, 8);
     m_list = new QListWidget(this);
     pagrim::SetControlId(m_list, 1063);
-    pagrim::PlaceAt(m_list, u, 39, 43, 140, 103);
+    pagrim::PlaceAt(m_list, u, 39, 43, 140, 79);
     for (const std::string& code : m_installed) {
         auto* item = new QListWidgetItem(LanguageLabel(code), m_list);
         item->setData(Qt::UserRole, QString::fromStdString(code));
@@ -45,6 +45,10 @@ CTextRecognitionPage::CTextRecognitionPage(const std::vector<std::string>& insta
                              "image, so it can be searched, selected and copied. The page looks "
                              "the same. More languages come with the tesseract-ocr-* packages."));
     pagrim::PlaceAt(m_note, u, 190, 43, 114, 103);
+
+    // Both work with or without recognition: the page is turned, never its pixels.
+    m_rotateBox = AddCheckBox(1065, tr("Turn pages upright"), 26, 132, 150, 10);
+    m_deskewBox = AddCheckBox(1066, tr("Straighten pages"), 26, 146, 150, 10);
 
     connect(m_ocrBox, &QCheckBox::clicked, this, [this] {
         m_ocr = m_ocr == 0 ? 1 : 0;
@@ -95,12 +99,16 @@ void CTextRecognitionPage::load(const pagrim::ConvertSettings& settings)
         item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     }
     m_ocrBox->setChecked(m_ocr != 0);
+    m_rotateBox->setChecked(settings.rotatePages != 0);
+    m_deskewBox->setChecked(settings.deskew != 0);
     UpdateControlStates();
 }
 
 void CTextRecognitionPage::store(pagrim::ConvertSettings& settings) const
 {
     settings.ocr = m_ocr;
+    settings.rotatePages = m_rotateBox->isChecked() ? 1 : 0;
+    settings.deskew = m_deskewBox->isChecked() ? 1 : 0;
     // With nothing offered, the choice stays as it was (the run will say what is missing).
     if (!m_installed.empty())
         settings.ocrLanguages = pagrim::JoinOcrLanguages(m_languages);

@@ -13,7 +13,8 @@ namespace pagrim {
 struct ConvertSettings;
 }
 
-// "Text recognition" tab: whether pages are made searchable, and in which languages. The list
+// "Text recognition" tab: whether pages are made searchable, and in which languages; whether
+// scans are turned upright and straightened. The list
 // holds the languages whose Tesseract data is installed, each with its check box; the choice is
 // kept as Tesseract codes joined by "+", in the order they were chosen (the first one leads).
 class CTextRecognitionPage : public COptionsPage {
@@ -48,4 +49,6 @@ private:
     QLabel* m_listLabel;
     QListWidget* m_list;       // 1063
     QLabel* m_note;            // 1064
+    QCheckBox* m_rotateBox;    // 1065 "Turn pages upright"
+    QCheckBox* m_deskewBox;    // 1066 "Straighten pages"
 };

@@ -6,6 +6,7 @@
 #include "convert/RunFrontEnd.h"
 #include "OutputFile.h"
 #include "ocr/OcrLanguages.h"
+#include "ocr/PageStraightener.h"
 #include "pdf/EncryptPdfFile.h"
 #include "pdf/PdfDocumentWriter.h"
 #include "settings/PageSizeCatalog.h"
@@ -212,6 +213,7 @@ private:
     // "name (frame n): reason" for frames that did not become pages.
     std::vector<std::string> m_failedFrames;
     std::vector<std::string> m_textLost;
+    std::vector<std::string> m_turned; // pages turned upright
     // Rows that said "Load file failed" or "Convert failed".
     int m_failedRows = 0;
 };
@@ -229,10 +231,12 @@ std::unique_ptr<FramePipeline> Run::MakePipeline() const
     const int workers =
         m_options.prepareThreads > 0 ? m_options.prepareThreads : FramePipeline::DefaultWorkers();
     std::optional<FrameRecognition> recognition;
-    if (m_settings.ocr == 1) {
+    if (m_settings.ocr == 1 || m_settings.rotatePages == 1 || m_settings.deskew == 1) {
         const ConvertSettings& settings = m_settings;
         recognition = FrameRecognition{
-            settings.ocrLanguages,
+            settings.ocr == 1 ? settings.ocrLanguages : std::string(),
+            settings.rotatePages == 1,
+            settings.deskew == 1,
             [settings](const Resolution& stated) { return RecognitionResolution(settings, stated); },
             [this] { return m_frontEnd.CancelRequested(); }};
     }
@@ -394,8 +398,12 @@ void Run::ReportFailedFrames(const std::string& lead)
         text += (text.empty() ? "" : "\n\n") + std::to_string(m_failedRows) + " of " +
                 std::to_string(rows) + (rows == 1 ? " file" : " files") + " could not be converted.";
     }
+    const std::string turned = std::string(kMessageTurnedUpright) + " " +
+                               std::to_string(m_turned.size()) +
+                               (m_turned.size() == 1 ? " page" : " pages");
     for (const auto& [heading, lines] : {std::pair{kMessageFramesFailed, &m_failedFrames},
-                                         std::pair{kMessagePagesWithoutText, &m_textLost}}) {
+                                         std::pair{kMessagePagesWithoutText, &m_textLost},
+                                         std::pair{turned.c_str(), &m_turned}}) {
         if (lines->empty())
             continue;
         text += (text.empty() ? "" : "\n\n") + list(heading, *lines);
@@ -498,6 +506,10 @@ void Run::EachFrame(FramePipeline& pipeline, bool filePerFrame, MakePage makePag
                 continue;
             }
             ++m_summary.pages;
+            if (frame.quarterTurns != 0) {
+                ++m_summary.turned;
+                m_turned.push_back(FrameLine(row, f));
+            }
             if (frame.textFailed) {
                 if (!outcome.withoutText && !outcome.frameFailed)
                     outcome.reason = frame.textError;
@@ -620,6 +632,8 @@ std::string CheckSettings(const ConvertSettings& settings, const std::optional<P
         if (!refused.empty())
             return refused;
     }
+    if (settings.rotatePages == 1 && !OrientationDataInstalled())
+        return kMessageNoOrientationData;
     if (!namedBox)
         return {};
     if (!std::isfinite(namedBox->width) || !std::isfinite(namedBox->height) ||

@@ -33,6 +33,8 @@ inline constexpr const char* kMessageNoPage =
     "No PDF was written: none of the images could be made into a page.";
 // Heads the list of frames that did not become pages.
 inline constexpr const char* kMessageFramesFailed = "These images could not be made into pages:";
+// Closing message: pages turned upright, "Turned upright: 3 pages", then the pages.
+inline constexpr const char* kMessageTurnedUpright = "Turned upright:";
 // Closing message: pages written without their text layer, with the reason for each.
 inline constexpr const char* kMessagePagesWithoutText = "These pages were written without their text:";
 // Cancel was pressed after the output had taken its name: it stays, and the run says so.
@@ -86,6 +88,7 @@ struct RunSummary {
     int written = 0;       // PDF files written
     int skipped = 0;       // outputs not written because of a No or a failed delete
     int withoutText = 0;   // pages written without text because recognition failed
+    int turned = 0;        // pages written turned upright
     bool declined = false; // a merge ended at the overwrite question
     bool empty = false;    // a merge had no page and wrote no file
     bool aborted = false;  // a failure or refused settings ended the run
@@ -101,6 +104,10 @@ struct RunSummary {
 // about how the image was scanned) and the file states a plausible resolution of its own.
 // Tesseract takes one number: the vertical resolution, which sets the text's height.
 int RecognitionResolution(const ConvertSettings& settings, const Resolution& stated);
+
+// Refusal of turning pages upright without Tesseract's orientation data.
+inline constexpr const char* kMessageNoOrientationData =
+    "Turning pages upright needs Tesseract's orientation data: install tesseract-ocr-osd.";
 
 // Empty when the settings leave room for pages and images; otherwise the message that refuses them.
 std::string CheckSettings(const ConvertSettings& settings, const std::optional<PageBox>& namedBox);

@@ -2,6 +2,7 @@
 
 #include "image/FrameEncoder.h"
 #include "image/ImageFile.h"
+#include "ocr/PageStraightener.h"
 #include "ocr/TextRecognizer.h"
 
 #include <algorithm>
@@ -121,9 +122,30 @@ void FramePipeline::WorkerLoop()
     // languages loaded for the frames after.
     std::unique_ptr<TextRecognizer> recognizer;
     bool recognizerReady = false;
+    std::unique_ptr<PageStraightener> straightener;
+    bool straightenerReady = false;
     Recognise recognise;
     if (m_recognition) {
         recognise = [&](const ImageFrame& frame, PreparedFrame& result) {
+            const int ppi = m_recognition->resolution ? m_recognition->resolution(result.image.resolution) : 0;
+            PageCorrection correction;
+            if (m_recognition->turnUpright || m_recognition->straighten) {
+                if (!straightener) {
+                    straightener = std::make_unique<PageStraightener>(m_recognition->turnUpright,
+                                                                      m_recognition->straighten);
+                    straightenerReady = straightener->Init();
+                }
+                // Without its data (checked before the run) a page stays as it is.
+                if (straightenerReady)
+                    correction = straightener->Find(frame, ppi);
+                result.quarterTurns = correction.quarterTurns;
+                result.image.skewDegrees = correction.skewDegrees;
+            }
+            if (m_recognition->languages.empty())
+                return;
+            // The text is read from the picture the page shows: upright and straight.
+            ImageFrame corrected;
+            const bool useCorrected = correction.Any() && PageStraightener::Apply(frame, correction, corrected);
             if (!recognizer) {
                 recognizer = std::make_unique<TextRecognizer>();
                 recognizerReady = recognizer->Init(m_recognition->languages);
@@ -134,8 +156,7 @@ void FramePipeline::WorkerLoop()
                 return;
             }
             auto text = std::make_shared<PageText>();
-            const int ppi = m_recognition->resolution ? m_recognition->resolution(result.image.resolution) : 0;
-            switch (recognizer->Recognise(frame, ppi, &m_cancel, *text)) {
+            switch (recognizer->Recognise(useCorrected ? corrected : frame, ppi, &m_cancel, *text)) {
             case TextRecognizer::Outcome::Done:
                 if (!text->lines.empty())
                     result.image.text = std::move(text);
@@ -168,6 +189,9 @@ void FramePipeline::WorkerLoop()
         PreparedFrame result;
         try {
             result = Prepare(image, path, key.second, tempPath, m_lossless, recognise);
+            // A copied frame that did not decode is only left unturned when no text was asked for.
+            if (m_recognition && m_recognition->languages.empty())
+                result.textFailed = false;
         } catch (...) {
             result = PreparedFrame{}; // memory exhausted or similar: the frame is unreadable
             result.error = "out of memory";
@@ -232,12 +256,18 @@ PreparedFrame FramePipeline::Prepare(ImageFile& image, const std::string& path, 
     result.image.path = encoded.temporary ? encoded.stream.path : std::string();
     result.image.stream = std::move(encoded.stream);
     if (recognise && !source.Decoded()) {
-        // Copied undecoded: decoded for its text alone.
+        // Copied undecoded: decoded for its text (turn, skew) alone.
         copied = true;
         if (!source.Decode()) {
             result.textFailed = true;
             result.textError = source.Error();
         }
+    }
+    if (result.quarterTurns != 0) {
+        // Turned by the placement matrix, as an EXIF orientation is: not a pixel changes.
+        result.image.stream.orientation = TurnOrientation(result.image.stream.orientation, result.quarterTurns);
+        if (result.quarterTurns % 2 != 0)
+            std::swap(result.image.resolution.x, result.image.resolution.y);
     }
     return result;
 }

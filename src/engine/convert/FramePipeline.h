@@ -28,6 +28,8 @@ struct PreparedFrame {
     PageImage image;      // its stream (and the encoder's own file) exist when hasImage
     bool hasImage = false;
     std::string error;    // why the file (frame) was not read, or why a loaded frame has no image
+    // Clockwise quarter turns that made the page upright (already in image.stream.orientation).
+    int quarterTurns = 0;
     // Text recognition was asked for and failed: the page is made without text.
     bool textFailed = false;
     std::string textError;
@@ -35,9 +37,14 @@ struct PreparedFrame {
     bool cancelled = false;
 };
 
-// Text recognition beside the preparing of each frame (see FramePipeline).
+// Text recognition, and the finding of how a scan is turned and skewed, beside the preparing of
+// each frame (see FramePipeline).
 struct FrameRecognition {
-    std::string languages; // Tesseract codes joined by "+", installed
+    std::string languages; // Tesseract codes joined by "+", installed; empty: no text is read
+    // Pages are turned upright (a quarter, half or three quarters round) and straightened (up to
+    // 10 degrees) by their placement matrix; the text is read from the corrected picture.
+    bool turnUpright = false;
+    bool straighten = false;
     // Pixels per inch to tell the recogniser, given what the frame's file states (upright).
     std::function<int(const Resolution&)> resolution;
     // Polled by Take on the caller's thread while it waits; true cancels the frames being
@@ -56,9 +63,10 @@ public:
     // or waiting to be taken, which bounds memory and temporary disk space.
     // `lossless`: frames are kept as the source holds them (the lossless mode's encoders, see
     // image/FrameEncoder.h) instead of becoming quality 99 JPEGs.
-    // `recognition`: each worker also recognises the text of the frames it prepares, from the
-    // pixels it decoded (a JPEG copied as it is is decoded for that alone), with a Tesseract
-    // engine of its own made on its thread and kept for its later frames.
+    // `recognition`: each worker also recognises the text of the frames it prepares (and finds
+    // their turn and skew), from the pixels it decoded (a JPEG copied as it is is decoded for
+    // that alone), with Tesseract engines of its own made on its thread and kept for its later
+    // frames.
     FramePipeline(std::string tempFolder, int workers, int lookahead, bool lossless = false,
                   std::optional<FrameRecognition> recognition = std::nullopt);
     ~FramePipeline();

@@ -57,6 +57,8 @@ struct ConvertSettings {
     int imagePageSize = 0;  // an ImagePageSize value; read only when pageSizeIndex is 0
     int ocr = 0;            // 1: the text of every page is recognised and laid invisibly over it
     std::string ocrLanguages = "eng"; // Tesseract language codes joined by "+", e.g. "eng+deu"
+    int rotatePages = 0;    // 1: scans turned a quarter, half or three quarters round are shown upright
+    int deskew = 0;         // 1: scans tilted up to 10 degrees are shown straight
 };
 
 } // namespace pagrim

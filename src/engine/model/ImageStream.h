@@ -40,8 +40,9 @@ struct ImageStream {
     std::uint64_t maskOffset = 0;
     std::uint64_t maskLength = 0;
     int maskBits = 8;
-    // EXIF orientation 1..8 of a copied JPEG: the page shows the image turned upright by its
-    // placement matrix, and the page box follows the upright size.
+    // EXIF orientation 1..8: how the page's placement matrix turns (and mirrors) the stored
+    // pixels to show them upright; the page box follows the upright size. A copied JPEG's own,
+    // with any quarter turns that made the page upright (TurnOrientation) added.
     int orientation = 1;
     // What a copied file states for this image, as stored (before the orientation turns it).
     Resolution resolution{};
@@ -60,5 +61,17 @@ struct ImageStream {
     int UprightWidth() const { return orientation >= 5 ? height : width; }
     int UprightHeight() const { return orientation >= 5 ? width : height; }
 };
+
+// The orientation that shows an image stored with `orientation` turned further by
+// `quarterTurns` clockwise quarter turns.
+inline int TurnOrientation(int orientation, int quarterTurns)
+{
+    // Each step is one more clockwise quarter turn of what the page shows.
+    constexpr int kNext[9] = {6, 6, 7, 8, 5, 2, 3, 4, 1};
+    int o = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    for (int i = ((quarterTurns % 4) + 4) % 4; i > 0; --i)
+        o = kNext[o];
+    return o;
+}
 
 } // namespace pagrim

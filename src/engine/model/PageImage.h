@@ -17,6 +17,9 @@ struct PageImage {
     // source file itself, which is never removed.
     std::string path;
     Resolution resolution{}; // what the image file stated, for pages of the image's physical size
+    // The page shows the (upright) image turned clockwise by this angle about the middle of its
+    // box, so that its lines run straight; the page box stays as it would be without it.
+    double skewDegrees = 0;
     // Words recognised on the image, written as invisible text over it; null: none.
     std::shared_ptr<const PageText> text = nullptr;
 };

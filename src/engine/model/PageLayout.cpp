@@ -1,5 +1,6 @@
 #include "model/PageLayout.h"
 
+#include <cmath>
 #include <utility>
 
 namespace pagrim {
@@ -69,6 +70,25 @@ ImagePlacement PlaceImage(const ConvertSettings& settings, double imageWidth, do
     default:
         return ImagePlacement{left, bottom, 1.0};
     }
+}
+
+ImagePlacement PlaceTurnedImage(const ConvertSettings& settings, double imageWidth,
+                                double imageHeight, const PageBox& page, double degrees,
+                                const Resolution& stated)
+{
+    const bool fitted = settings.pageSizeIndex != 0 &&
+                        settings.scaleMode == static_cast<int>(ScaleMode::FitToPage);
+    if (!fitted || degrees == 0 || !std::isfinite(degrees))
+        return PlaceImage(settings, imageWidth, imageHeight, page, stated);
+    const double a = degrees * 3.14159265358979323846 / 180;
+    const double c = std::abs(std::cos(a));
+    const double s = std::abs(std::sin(a));
+    const double boundW = imageWidth * c + imageHeight * s;
+    const double boundH = imageWidth * s + imageHeight * c;
+    ImagePlacement p = FitImageToPage(settings, boundW, boundH, page);
+    p.x += (boundW - imageWidth) * p.scale / 2;
+    p.y += (boundH - imageHeight) * p.scale / 2;
+    return p;
 }
 
 ImagePlacement FitImageToPage(const ConvertSettings& settings, double imageWidth,

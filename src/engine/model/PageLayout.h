@@ -42,6 +42,14 @@ PageBox ImagePageBox(const ConvertSettings& settings, double imageWidth, double 
 ImagePlacement PlaceImage(const ConvertSettings& settings, double imageWidth, double imageHeight,
                           const PageBox& page, const Resolution& stated = {});
 
+// Placement of an image that the page shows turned clockwise by `degrees` about the middle of
+// its box (a straightened scan): the box of PlaceImage, except that an image fitted to a named
+// page is fitted by the bounding box of the turned image, its own box in the middle of that.
+// The page box is never changed by the turn.
+ImagePlacement PlaceTurnedImage(const ConvertSettings& settings, double imageWidth,
+                                double imageHeight, const PageBox& page, double degrees,
+                                const Resolution& stated = {});
+
 // Largest placement that keeps the proportions inside the margin box, centred on the free axis.
 ImagePlacement FitImageToPage(const ConvertSettings& settings, double imageWidth,
                               double imageHeight, const PageBox& page);

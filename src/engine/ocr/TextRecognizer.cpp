@@ -7,6 +7,7 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -48,13 +49,18 @@ void TextRecognizer::SetUpProcess()
     });
 }
 
-TextRecognizer::TextRecognizer()
+void TextRecognizer::SetUpThread()
 {
     SetUpProcess();
     // No active parallel level makes every OpenMP region started on this thread run on the
     // thread alone: each worker's engine uses one core, as OMP_THREAD_LIMIT=1 would.
     if (!g_userThreadLimit)
         omp_set_max_active_levels(0);
+}
+
+TextRecognizer::TextRecognizer()
+{
+    SetUpThread();
     m_api = std::make_unique<tesseract::TessBaseAPI>();
 }
 
@@ -124,8 +130,10 @@ TextRecognizer::Outcome TextRecognizer::Recognise(const ImageFrame& frame, int p
                 text.lines.emplace_back();
                 line = &text.lines.back();
                 it->BoundingBox(RIL_TEXTLINE, &line->left, &line->top, &line->right, &line->bottom);
+                // Tesseract gives the baseline from the line's start to its end in reading
+                // order, rotated back into the image: vertical where the text runs down the page.
                 int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-                if (it->Baseline(RIL_TEXTLINE, &x1, &y1, &x2, &y2) && x2 != x1) {
+                if (it->Baseline(RIL_TEXTLINE, &x1, &y1, &x2, &y2) && (x2 != x1 || y2 != y1)) {
                     line->baseX1 = x1;
                     line->baseY1 = y1;
                     line->baseX2 = x2;
@@ -135,12 +143,24 @@ TextRecognizer::Outcome TextRecognizer::Recognise(const ImageFrame& frame, int p
                     line->baseX2 = line->right;
                     line->baseY1 = line->baseY2 = line->bottom;
                 }
+                // The height of the line's letters, measured across its own baseline (the box
+                // around a sloping line is taller than its letters).
+                float rowHeight = 0, descenders = 0, ascenders = 0;
+                it->RowAttributes(&rowHeight, &descenders, &ascenders);
+                line->height = std::isfinite(rowHeight) && rowHeight > 0 ? rowHeight : 0;
             }
             RecognisedWord word;
             word.text = TakeText(it->GetUTF8Text(RIL_WORD));
             // Tesseract's words hold no blanks; any that slip in would split the word for readers.
             std::erase_if(word.text, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; });
             it->BoundingBox(RIL_WORD, &word.left, &word.top, &word.right, &word.bottom);
+            int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+            if (it->Baseline(RIL_WORD, &x1, &y1, &x2, &y2) && (x2 != x1 || y2 != y1)) {
+                word.baseX1 = x1;
+                word.baseY1 = y1;
+                word.baseX2 = x2;
+                word.baseY2 = y2;
+            }
             if (!word.text.empty() && word.right > word.left && word.bottom > word.top)
                 line->words.push_back(std::move(word));
         } while (it->Next(RIL_WORD));

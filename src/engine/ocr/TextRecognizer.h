@@ -29,6 +29,10 @@ public:
     // and sends Tesseract's messages to /dev/null.
     static void SetUpProcess();
 
+    // Keeps the OpenMP work of Tesseract engines made on the calling thread on that thread
+    // (unless the user set OMP_THREAD_LIMIT); runs SetUpProcess first.
+    static void SetUpThread();
+
     // Keeps Tesseract's OpenMP work on the calling thread (unless the user set
     // OMP_THREAD_LIMIT), after SetUpProcess.
     TextRecognizer();

@@ -243,6 +243,20 @@ void OrientationMatrix(int o, double x, double y, double w, double h, double m[6
         m[k] = table[i][k];
 }
 
+// A clockwise turn by `degrees` about (cx, cy) of the page, as "cm" operands.
+void SkewMatrix(double degrees, double cx, double cy, double m[6])
+{
+    const double a = degrees * 3.14159265358979323846 / 180;
+    const double c = std::cos(a);
+    const double s = std::sin(a);
+    m[0] = c;
+    m[1] = -s;
+    m[2] = s;
+    m[3] = c;
+    m[4] = cx - (cx * c + cy * s);
+    m[5] = cy - (-cx * s + cy * c);
+}
+
 // A finished dictionary is kept as the bytes PoDoFo will write for it: a page or outline item
 // costs about 2 KB as a dictionary of objects and a few hundred bytes as its text. Nothing may
 // change the object afterwards.
@@ -353,7 +367,8 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
                                      : ImagePageBox(settings, width, height, source.resolution);
     if (!Finite(box))
         throw EngineError(EngineError::Code::Settings, d.path, "the page has no room");
-    const ImagePlacement at = PlaceImage(settings, width, height, box, source.resolution);
+    const ImagePlacement at =
+        PlaceTurnedImage(settings, width, height, box, source.skewDegrees, source.resolution);
     try {
         PdfImage image(d.document.get());
         // The stream is written to the file as soon as its data is set, so every key of the
@@ -373,11 +388,18 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
                 PdfName("Parent"), d.document->GetPagesTree()->GetObject()->Reference());
             PdfPainter painter;
             painter.SetPage(&page);
-            if (s.orientation != 1) {
-                double m[6];
-                OrientationMatrix(s.orientation, at.x, at.y, width * at.scale,
-                                  height * at.scale * at.pixelAspect, m);
+            const double boxW = width * at.scale;
+            const double boxH = height * at.scale * at.pixelAspect;
+            if (s.orientation != 1 || source.skewDegrees != 0) {
                 painter.Save();
+                double m[6];
+                if (source.skewDegrees != 0) {
+                    // The straightened scan turns about the middle of its box; the turn goes
+                    // first in the matrices, so it applies to the page the image is put on.
+                    SkewMatrix(source.skewDegrees, at.x + boxW / 2, at.y + boxH / 2, m);
+                    painter.SetTransformationMatrix(m[0], m[1], m[2], m[3], m[4], m[5]);
+                }
+                OrientationMatrix(s.orientation, at.x, at.y, boxW, boxH, m);
                 painter.SetTransformationMatrix(m[0], m[1], m[2], m[3], m[4], m[5]);
                 painter.DrawXObject(0, 0, &image, 1, 1);
                 painter.Restore();
@@ -387,8 +409,7 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
             DrawPageStamps(painter, *d.document, box, settings, stamp, d.clock.Now());
             if (withText)
                 DrawTextLayer(painter, page, *d.textFont, *source.text,
-                              TextLayerBox{at.x, at.y, width * at.scale,
-                                           height * at.scale * at.pixelAspect});
+                              TextLayerBox{at.x, at.y, boxW, boxH});
             painter.FinishPage();
         }
         KeepAsWritten(*pageObject, d.document->GetWriteMode());

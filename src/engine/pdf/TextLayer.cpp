@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace pagrim {
 
@@ -378,6 +379,63 @@ const PdfReference& TextLayerFont::Reference() const
     return *m_font;
 }
 
+namespace {
+
+// A line's baseline in the frame's pixels: a point on it and the unit direction of its text.
+struct Baseline {
+    double x = 0;
+    double y = 0;
+    double ux = 1;
+    double uy = 0;
+
+    // How far along the line (pixels) the point (px, py) lies.
+    double Along(double px, double py) const { return (px - x) * ux + (py - y) * uy; }
+};
+
+Baseline LineBaseline(const TextLine& line)
+{
+    Baseline b{line.baseX1, line.baseY1, 1, 0};
+    const double dx = line.baseX2 - line.baseX1;
+    const double dy = line.baseY2 - line.baseY1;
+    const double length = std::hypot(dx, dy);
+    if (length > 0 && std::isfinite(length)) {
+        b.ux = dx / length;
+        b.uy = dy / length;
+    } else {
+        b = Baseline{static_cast<double>(line.left), static_cast<double>(line.bottom), 1, 0};
+    }
+    return b;
+}
+
+// Where the word starts and ends along the baseline (pixels from its point): its own baseline
+// projected onto the line's, else the reach of its box.
+std::pair<double, double> WordSpan(const RecognisedWord& word, const Baseline& b)
+{
+    if (word.baseX1 != word.baseX2 || word.baseY1 != word.baseY2)
+        return {b.Along(word.baseX1, word.baseY1), b.Along(word.baseX2, word.baseY2)};
+    double low = 0, high = 0;
+    bool first = true;
+    for (const double px : {word.left, word.right})
+        for (const double py : {word.top, word.bottom}) {
+            const double t = b.Along(px, py);
+            low = first ? t : std::min(low, t);
+            high = first ? t : std::max(high, t);
+            first = false;
+        }
+    return {low, high};
+}
+
+// The line's letters' height in pixels, across its baseline: Tesseract's, or the reach of its
+// box across the baseline when it gave none.
+double LineHeight(const TextLine& line, const Baseline& b)
+{
+    if (line.height > 0 && std::isfinite(line.height))
+        return line.height;
+    return std::abs(b.uy) * (line.right - line.left) + std::abs(b.ux) * (line.bottom - line.top);
+}
+
+} // namespace
+
 std::string TextLayerOperators(const PageText& text, const TextLayerBox& box,
                                const std::string& fontName)
 {
@@ -395,18 +453,20 @@ std::string TextLayerOperators(const PageText& text, const TextLayerBox& box,
     for (const TextLine& line : text.lines) {
         if (line.words.empty())
             continue;
-        // The baseline on the page, as a direction and the height at any x of the image.
-        const double dx = (line.baseX2 - line.baseX1) * sx;
-        const double dy = -(line.baseY2 - line.baseY1) * sy;
-        const double length = std::hypot(dx, dy);
-        const double cosA = length > 0 ? dx / length : 1;
-        const double sinA = length > 0 ? dy / length : 0;
-        const double slope = line.baseX2 != line.baseX1
-                                 ? (line.baseY2 - line.baseY1) / (line.baseX2 - line.baseX1)
-                                 : 0;
-        const auto baseline = [&](double px) { return line.baseY1 + (px - line.baseX1) * slope; };
-        // One size for the line: its characters reach from its top to its bottom.
-        const double size = std::max(0.01, (line.bottom - line.top) * sy / fill);
+        // Each word sits on the line's baseline, turned with it: readers then take the words of
+        // a sloping or vertical line as one line, in order.
+        const Baseline b = LineBaseline(line);
+        // The baseline's direction on the page, and page units per pixel along and across it.
+        const double dx = b.ux * sx;
+        const double dy = -b.uy * sy;
+        const double along = std::hypot(dx, dy);
+        const double across = std::hypot(b.uy * sx, b.ux * sy);
+        if (!(along > 0) || !(across > 0))
+            continue;
+        const double cosA = dx / along;
+        const double sinA = dy / along;
+        // One size for the line: its letters reach from the font's descent to its ascent.
+        const double size = std::max(0.01, LineHeight(line, b) * across / fill);
         ops += "/" + fontName + " " + Number(size) + " Tf\n";
         for (std::size_t i = 0; i < line.words.size(); ++i) {
             const RecognisedWord& word = line.words[i];
@@ -414,16 +474,17 @@ std::string TextLayerOperators(const PageText& text, const TextLayerBox& box,
             const std::string codes = HexCodes(word.text, units);
             if (units == 0)
                 continue;
-            const double width = (word.right - word.left) * sx / std::max(cosA, 0.05);
+            const auto [start, end] = WordSpan(word, b);
+            const double width = std::max(0.0, end - start) * along;
             const double scale = std::max(0.01, 100 * width / (units * glyph * size));
             ops += Number(cosA, 5) + " " + Number(sinA, 5) + " " + Number(-sinA, 5) + " " +
-                   Number(cosA, 5) + " " + Number(pageX(word.left)) + " " +
-                   Number(pageY(baseline(word.left))) + " Tm\n";
+                   Number(cosA, 5) + " " + Number(pageX(b.x + start * b.ux)) + " " +
+                   Number(pageY(b.y + start * b.uy)) + " Tm\n";
             ops += Number(scale) + " Tz " + codes + " Tj\n";
             if (i + 1 < line.words.size()) {
                 // The blank fills the gap to the next word, so readers see one word break.
-                const double gap = std::max(0.0, (line.words[i + 1].left - word.right) * sx /
-                                                     std::max(cosA, 0.05));
+                const double next = WordSpan(line.words[i + 1], b).first;
+                const double gap = std::max(0.0, next - end) * along;
                 ops += Number(std::max(0.01, 100 * gap / (glyph * size))) + " Tz <0020> Tj\n";
             }
         }
