@@ -73,6 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
                         s.ocrLanguages = "eng+deu";
                     },
                     "Searchable text (eng+deu)", {OptionsTab::TextRecognition}},
+        OptionsCase{"UprightAndStraightWithoutText",
+                    [](ConvertSettings& s) {
+                        s.rotatePages = 1;
+                        s.deskew = 1;
+                    },
+                    "Turn pages upright" + kDot + "Straighten pages",
+                    {OptionsTab::TextRecognition, OptionsTab::TextRecognition}},
         OptionsCase{"StampsAndMargins",
                     [](ConvertSettings& s) {
                         s.headerText = "Draft";

@@ -435,7 +435,6 @@ struct FidelityCase {
     std::string corpusFile = {};        // or a file of the shared corpus instead
 };
 
-void PrintTo(const FidelityCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes Interleave(const RgbImage& image) { return image.rgb; }
 

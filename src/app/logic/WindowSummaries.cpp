@@ -45,6 +45,14 @@ const OptionRow kOptionRows[] = {
              return std::nullopt;
          return "Searchable text (" + s.ocrLanguages + ")";
      }},
+    {OptionsTab::TextRecognition,
+     [](const ConvertSettings& s) -> std::optional<std::string> {
+         return s.rotatePages == 1 ? std::optional<std::string>("Turn pages upright") : std::nullopt;
+     }},
+    {OptionsTab::TextRecognition,
+     [](const ConvertSettings& s) -> std::optional<std::string> {
+         return s.deskew == 1 ? std::optional<std::string>("Straighten pages") : std::nullopt;
+     }},
     {OptionsTab::Watermark,
      [](const ConvertSettings& s) -> std::optional<std::string> {
          return IsBlankText(s.headerText) ? std::nullopt : std::optional<std::string>("Header");
