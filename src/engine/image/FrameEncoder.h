@@ -89,9 +89,9 @@ public:
     virtual Answer Encode(FrameSource& source, EncodedFrame& out) const = 0;
 };
 
-// The encoders in the order they are asked. Lossless mode: a JPEG copied as it is, a PNG's
-// image data, a TIFF page's Group 4 strip, then the lossless encoder (Group 4, indexed or Flate,
-// as the pixels allow). Otherwise: the quality 99 JPEG, then the lossless encoder for a frame
+// The encoders in the order they are asked. Lossless mode: a JPEG copied as it is, the JPEG a
+// JPEG XL file was recompressed from, a PNG's image data, a TIFF page's Group 4 strip, then the
+// lossless encoder (Group 4, indexed or Flate, as the pixels allow). Otherwise: the quality 99 JPEG, then the lossless encoder for a frame
 // no JPEG can hold.
 std::span<const FrameEncoder* const> FrameEncoders(bool lossless);
 

@@ -1,6 +1,7 @@
 #include "image/FrameEncoder.h"
 
 #include "image/jpeg/JpegCopy.h"
+#include "image/jxl/JxlJpegCopy.h"
 #include "image/LosslessEncoder.h"
 #include "image/png/PngCopy.h"
 #include "image/tiff/TiffG4Copy.h"
@@ -184,7 +185,8 @@ std::span<const FrameEncoder* const> FrameEncoders(bool lossless)
     static const CopyGroup4 copyGroup4;
     static const Lossless everyPixel;
     static const Jpeg99 jpeg99;
-    static const FrameEncoder* const keep[] = {&copyJpeg, &copyPng, &copyGroup4, &everyPixel};
+    static const FrameEncoder* const keep[] = {&copyJpeg, &CopyRecompressedJpeg(), &copyPng, &copyGroup4,
+                                               &everyPixel};
     static const FrameEncoder* const reencode[] = {&jpeg99, &everyPixel};
     if (lossless)
         return keep;
