@@ -71,8 +71,16 @@ heif-enc -q 60 quad.png grad.png -o "$data/heif/two-images.heic"
 heif-enc -q 60 quad-exif6.jpg -o "$data/heif/quad-exif6.heic"
 heif-enc -q 60 -t 32 alpha.png -o "$data/heif/alpha-thumbnail.heic"
 heif-enc -q 60 -b 10 grad16.png -o "$data/heif/grad-10bit.heic"
-heif-enc -q 60 -A -b 12 --colour_primaries 12 --transfer_characteristic 13 grad16.png \
-    -o "$data/heif/grad-p3-12bit.avif"
+# heif-enc writes its colr box as unspecified whatever it is told; the box is then set to
+# Display P3 (primaries 12, sRGB curve 13) in place.
+heif-enc -q 60 -A -b 12 grad16.png -o grad-12bit.avif
+python3 - "$data/heif/grad-p3-12bit.avif" <<'PY'
+import struct, sys
+d = bytearray(open("grad-12bit.avif", "rb").read())
+at = d.index(b"colrnclx") + 8
+d[at:at + 4] = struct.pack(">HH", 12, 13)
+open(sys.argv[1], "wb").write(d)
+PY
 
 # JPEG XL
 cjxl grad.png "$data/jxl/grad.jxl" -d 1 --quiet
