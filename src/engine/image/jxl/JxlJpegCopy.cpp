@@ -30,33 +30,43 @@ struct FdCloser {
     ~FdCloser() { ::close(fd); }
 };
 
-// The whole of a regular file of at most `maxBytes`; false for anything else.
-bool ReadSmallFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes)
+bool IsJxl(const std::uint8_t* data, std::size_t size)
+{
+    const JxlSignature sig = JxlSignatureCheck(data, size);
+    return sig == JXL_SIG_CODESTREAM || sig == JXL_SIG_CONTAINER;
+}
+
+// Reads from `fd` until `size` bytes or the end; the count read.
+std::size_t ReadFully(int fd, std::uint8_t* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// The whole of a regular JPEG XL file of at most `maxBytes`; false for anything else, which is
+// told from its first bytes without reading the rest.
+bool ReadJxlFile(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     FdCloser closer{fd};
     struct stat st {};
+    std::uint8_t head[16];
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxBytes ||
+        !IsJxl(head, ReadFully(fd, head, sizeof head)) || ::lseek(fd, 0, SEEK_SET) != 0 ||
         !ResizeNoThrow(bytes, static_cast<std::size_t>(st.st_size)))
         return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
+    bytes.resize(ReadFully(fd, bytes.data(), bytes.size()));
     return true;
-}
-
-bool IsJxl(const std::vector<std::uint8_t>& bytes)
-{
-    const JxlSignature sig = JxlSignatureCheck(bytes.data(), bytes.size());
-    return sig == JXL_SIG_CODESTREAM || sig == JXL_SIG_CONTAINER;
 }
 
 // Gives the JPEG libjxl rebuilds room to grow: what it wrote stays, the buffer doubles.
@@ -134,8 +144,7 @@ public:
         std::vector<std::uint8_t> file;
         std::vector<std::uint8_t> jpeg;
         try {
-            if (!ReadSmallFile(source.Path(), limits.maxFileBytes, file) || !IsJxl(file) ||
-                !RebuildJpeg(file, limits, jpeg))
+            if (!ReadJxlFile(source.Path(), limits.maxFileBytes, file) || !RebuildJpeg(file, limits, jpeg))
                 return Answer::NotMine;
         } catch (const std::exception&) {
             return Answer::NotMine;
