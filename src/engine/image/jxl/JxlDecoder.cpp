@@ -61,7 +61,9 @@ JxlPtr NewDecoder(const DecodeInput& in, int events)
 
 bool Problem(JxlDecoderStatus status, FrameBuilder& out)
 {
-    return out.Fail(status == JXL_DEC_NEED_MORE_INPUT ? "JPEG XL data truncated" : "JPEG XL data damaged");
+    // With the input closed, libjxl reports data cut short as an error too.
+    return out.Fail(status == JXL_DEC_NEED_MORE_INPUT ? "JPEG XL data truncated"
+                                                      : "JPEG XL data damaged or truncated");
 }
 
 // How the pixels of a frame come out of libjxl: the one place that decides it.
