@@ -8,14 +8,18 @@
 #   JPEGS [20] PNGS [20] TIFFS [1] TIFF_PAGES [10] G4_PAGES [120] G4_STRIP_PAGES [120]
 #                        corpus size
 #   SETS ["jpeg png tiff"]                            sets to time; also known: g4 (a bilevel
-#                        A4 scan of G4_PAGES pages, Group 4 TIFF, one strip a page) and
-#                        g4strips (G4_STRIP_PAGES of the same pages in strips of 211 rows)
+#                        A4 scan of G4_PAGES pages, Group 4 TIFF, one strip a page),
+#                        g4strips (G4_STRIP_PAGES of the same pages in strips of 211 rows), heic
+#                        and webp (PHOTOS photos of the JPEG set re-encoded by heif-enc and cwebp,
+#                        when installed)
+#   PHOTOS [12]          photos of the heic and webp sets
 #   TOOLS ["pagrim-1c pagrim-2c floor-1c img2pdf imagemagick graphicsmagick pagrim-1c-thp"]
 #                        also known: floor-2c (the floor without pinning), pagrim-2c-thp
 #                        (-thp: the same program with glibc's malloc asking for transparent huge
 #                        pages, GLIBC_TUNABLES=glibc.malloc.hugetlb=1: a what-if, not a peer),
 #                        pagrim-lossless-1c and pagrim-lossless-2c (with --lossless: img2pdf's job)
 #   MEM_LOSSLESS [0]     1: the memory run's merges with --lossless
+#   MEM_FORMAT [jpeg]    heic or webp: the memory run's picture re-encoded so
 #   MEM_PAGES [1000] MEM_BASE [100] MEM_SIZE [3000x2000]   the memory run
 #   MEM_FULL_CHECK [0]   1: qpdf --check the big merge too (over 10 minutes for 3 GB)
 #   MEM_ENCRYPTED [1]    1: also an RC4 128 merge of MEM_PAGES pages (the encryption pass)
@@ -43,6 +47,8 @@ MEM_SIZE=${MEM_SIZE:-3000x2000}
 MEM_FULL_CHECK=${MEM_FULL_CHECK:-0}
 MEM_ENCRYPTED=${MEM_ENCRYPTED:-1}
 MEM_LOSSLESS=${MEM_LOSSLESS:-0}
+MEM_FORMAT=${MEM_FORMAT:-jpeg}
+PHOTOS=${PHOTOS:-12}
 PROFILE_JPEGS=${PROFILE_JPEGS:-3}
 OUT=${BENCH_OUT:-$here/out}
 PAGRIM=${PAGRIM_CONVERT:-$root/build-bench/pagrim-convert}
@@ -64,6 +70,7 @@ say() { printf '%s\n' "$*" >&2; }
 PACKAGES=(
   cmake ninja-build g++ pkg-config libturbojpeg0-dev libpng-dev libtiff-dev libdeflate-dev zlib1g-dev
   img2pdf imagemagick graphicsmagick libjpeg-turbo-progs netpbm qpdf time util-linux valgrind
+  libheif-examples webp
   libtesseract-dev tesseract-ocr-eng ocrmypdf groff-base ghostscript poppler-utils python3 bc
 )
 
@@ -138,9 +145,36 @@ EOF
 # ---------------------------------------------------------------------------------------------
 # Measuring. Every run appends "set tool run wall_s maxrss_kb user_s sys_s status" to $RESULTS.
 
+# reencode FORMAT JPEG OUT: the JPEG as a HEIC (HEVC, heif-enc's default quality 50) or a WebP
+# (cwebp's default quality 75), as phones and web exports make them.
+reencode() {
+  case "$1" in
+    heic) heif-enc -q 50 "$2" -o "$3" >/dev/null ;;
+    webp) cwebp -quiet -q 75 "$2" -o "$3" ;;
+  esac
+}
+
+# The heic and webp sets: the first PHOTOS photos of the JPEG set, re-encoded once (kept beside
+# the corpus, never committed).
+make_photo_set() {
+  local format=$1 dir=$CORPUS/$1 tool
+  tool=$([ "$format" = heic ] && echo heif-enc || echo cwebp)
+  if ! command -v "$tool" >/dev/null; then say "no $tool: set $format skipped"; return 1; fi
+  [ -f "$dir/done-$PHOTOS" ] && return 0
+  say "Re-encoding $PHOTOS photos as $format"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local jpeg
+  for jpeg in $(ls "$CORPUS"/jpeg/*.jpg | head -n "$PHOTOS"); do
+    reencode "$format" "$jpeg" "$dir/$(basename "$jpeg" .jpg).$format"
+  done
+  touch "$dir/done-$PHOTOS"
+}
+
 set_files() {
   case "$1" in
     jpeg) ls "$CORPUS"/jpeg/*.jpg ;;
+    heic | webp) make_photo_set "$1" && ls "$CORPUS/$1"/*."$1" ;;
     png) ls "$CORPUS"/png/*.png ;;
     tiff) ls "$CORPUS"/tiff/*.tif ;;
     g4) ls "$CORPUS"/g4/*.tif ;;
@@ -342,13 +376,17 @@ run_sets() {
 # Memory: one merge of MEM_PAGES pages against one of MEM_BASE pages, same picture throughout.
 run_memory() {
   local photo=$CORPUS/memory/photo-$MEM_SIZE.jpg
+  if [ "$MEM_FORMAT" != jpeg ]; then
+    reencode "$MEM_FORMAT" "$photo" "$CORPUS/memory/photo-$MEM_SIZE.$MEM_FORMAT"
+    photo=$CORPUS/memory/photo-$MEM_SIZE.$MEM_FORMAT
+  fi
   local dir=$OUT/runs/memory
   mkdir -p "$dir"
   cat "$photo" >/dev/null
   local n line=()
   {
     echo
-    echo "### memory: merges of one ${MEM_SIZE} JPEG ($(($(stat -c %s "$photo") / 1000)) kB), both cores"
+    echo "### memory: merges of one ${MEM_SIZE} ${MEM_FORMAT^^} ($(($(stat -c %s "$photo") / 1000)) kB), both cores"
     echo
     echo "| pages | wall s | pages/s | peak RSS MB | output MB | check |"
     echo "|---:|---:|---:|---:|---:|---|"

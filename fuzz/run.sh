@@ -30,7 +30,7 @@ seeds_for() {
 }
 
 status=0
-for target in ${TARGETS:-bmp pcx pnm tga jp2 load}; do
+for target in ${TARGETS:-bmp pcx pnm tga jp2 webp heif jxl load}; do
     binary=$build/fuzz/fuzz_$target
     if [ ! -x "$binary" ]; then
         echo "missing $binary: build with the fuzz preset first" >&2

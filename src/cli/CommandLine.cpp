@@ -612,7 +612,8 @@ std::string UsageText()
 {
     std::string text =
         "Usage: pagrim-convert [OPTIONS] IMAGE...\n"
-        "Converts images (JPEG, PNG, TIFF, GIF, BMP, PCX, PNM, TGA, JPEG 2000) into PDF:\n"
+        "Converts images (JPEG, PNG, TIFF, GIF, BMP, PCX, PNM, TGA, JPEG 2000, WebP, HEIF/HEIC,\n"
+        "AVIF, JPEG XL) into PDF:\n"
         "one merged PDF with a page and a bookmark per image frame, or one PDF per frame.\n"
         "An IMAGE may be a folder: its images in natural name order (img2 before img10),\n"
         "other files skipped with a note; or -: one image read from standard input, called\n"

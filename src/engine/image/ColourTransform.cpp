@@ -176,6 +176,62 @@ std::unique_ptr<ColourTransform> ColourTransform::FromIcc(const std::uint8_t* pr
     return transform;
 }
 
+namespace {
+
+cmsToneCurve* BuildToneCurve(cmsContext ctx, ToneCurve curve)
+{
+    switch (curve) {
+    case ToneCurve::Gamma22:
+        return cmsBuildGamma(ctx, 2.2);
+    case ToneCurve::Gamma28:
+        return cmsBuildGamma(ctx, 2.8);
+    case ToneCurve::Linear:
+        return cmsBuildGamma(ctx, 1.0);
+    case ToneCurve::Srgb:
+        break;
+    }
+    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    return cmsBuildParametricToneCurve(ctx, 4, srgb);
+}
+
+bool PlausibleChromaticity(double x, double y)
+{
+    return x > 0 && x < 1 && y > 0 && y < 1 && x + y <= 1.0001;
+}
+
+} // namespace
+
+std::unique_ptr<ColourTransform> ColourTransform::FromPrimaries(const Chromaticities& c, ToneCurve curve)
+{
+    const double xy[8] = {c.redX, c.redY, c.greenX, c.greenY, c.blueX, c.blueY, c.whiteX, c.whiteY};
+    for (int i = 0; i < 8; i += 2)
+        if (!PlausibleChromaticity(xy[i], xy[i + 1]))
+            return nullptr;
+    Context ctx = NewContext();
+    if (!ctx)
+        return nullptr;
+    const cmsCIExyY white{c.whiteX, c.whiteY, 1.0};
+    const cmsCIExyYTRIPLE primaries{{c.redX, c.redY, 1.0}, {c.greenX, c.greenY, 1.0}, {c.blueX, c.blueY, 1.0}};
+    cmsToneCurve* tone = BuildToneCurve(ctx.get(), curve);
+    if (!tone)
+        return nullptr;
+    cmsToneCurve* curves[3] = {tone, tone, tone};
+    Profile source(cmsCreateRGBProfileTHR(ctx.get(), &white, &primaries, curves));
+    cmsFreeToneCurve(tone);
+    Profile target(cmsCreate_sRGBProfileTHR(ctx.get()));
+    if (!source || !target)
+        return nullptr;
+    cmsHTRANSFORM t = cmsCreateTransformTHR(ctx.get(), source.get(), TYPE_RGB_8, target.get(), TYPE_RGB_8,
+                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    if (!t)
+        return nullptr;
+    std::unique_ptr<ColourTransform> transform(new ColourTransform(t, ColourInput::Rgb));
+    ctx.release();
+    if (NearIdentity(t, ColourInput::Rgb))
+        return nullptr;
+    return transform;
+}
+
 void ColourTransform::Apply(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const
 {
     const std::size_t inBytes = m_input == ColourInput::Grey ? 1 : (m_input == ColourInput::Rgb ? 3 : 4);

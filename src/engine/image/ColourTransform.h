@@ -26,6 +26,19 @@ enum class ColourInput {
 // link), which is then left out and the samples shown in the device space.
 int EmbeddableIccChannels(const std::uint8_t* profile, std::size_t size);
 
+// The primaries and white point (CIE x, y) of an RGB space, as a HEIF nclx box states them.
+struct Chromaticities {
+    double redX = 0, redY = 0, greenX = 0, greenY = 0, blueX = 0, blueY = 0, whiteX = 0, whiteY = 0;
+};
+
+// The tone curve of an RGB space stated by code rather than by profile (HEIF nclx).
+enum class ToneCurve {
+    Srgb,      // sRGB's, also taken for the video curves (BT.709, BT.601, BT.2020) as viewers do
+    Gamma22,
+    Gamma28,
+    Linear,
+};
+
 class ColourTransform {
 public:
     ~ColourTransform();
@@ -42,6 +55,10 @@ public:
     // kind of pixel, or makes no visible change (an sRGB profile, a grey one with sRGB's
     // curve): then the pixels are used as they are.
     static std::unique_ptr<ColourTransform> FromIcc(const std::uint8_t* profile, std::size_t size, ColourInput input);
+
+    // RGB of the given primaries and tone curve to sRGB. Null when that makes no visible change
+    // (sRGB's own primaries and curve) or the numbers describe no usable space.
+    static std::unique_ptr<ColourTransform> FromPrimaries(const Chromaticities& c, ToneCurve curve);
 
     ColourInput Input() const { return m_input; }
     // Samples a pixel of the output: 1 for a grey input, 3 otherwise.

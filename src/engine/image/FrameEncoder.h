@@ -89,11 +89,11 @@ public:
     virtual Answer Encode(FrameSource& source, EncodedFrame& out) const = 0;
 };
 
-// The encoders in the order they are asked. Lossless mode: a JPEG copied as it is, a PNG's
-// image data, a black and white TIFF page as one Group 4 stream (its one strip as it is, or its
-// strips joined without making 8-bit pixels), a JPEG 2000 file, then the lossless encoder
-// (Group 4, indexed or Flate, as the pixels allow). Otherwise: the quality 99 JPEG, then the
-// lossless encoder for a frame no JPEG can hold.
+// The encoders in the order they are asked. Lossless mode: a JPEG copied as it is, the JPEG a
+// JPEG XL file was recompressed from, a PNG's image data, a black and white TIFF page as one
+// Group 4 stream (its one strip as it is, or its strips joined without making 8-bit pixels), a
+// JPEG 2000 file, then the lossless encoder (Group 4, indexed or Flate, as the pixels allow).
+// Otherwise: the quality 99 JPEG, then the lossless encoder for a frame no JPEG can hold.
 std::span<const FrameEncoder* const> FrameEncoders(bool lossless);
 
 // Asks the encoders in turn; the first answer other than NotMine stands (Refused when every

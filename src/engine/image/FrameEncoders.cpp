@@ -3,6 +3,7 @@
 #include "image/jp2/Jp2Copy.h"
 #include "image/jpeg/JpegCopy.h"
 #include "image/jpeg/JpegHuffman.h"
+#include "image/jxl/JxlJpegCopy.h"
 #include "image/LosslessEncoder.h"
 #include "image/png/PngCopy.h"
 #include "image/tiff/TiffG4Copy.h"
@@ -243,8 +244,8 @@ std::span<const FrameEncoder* const> FrameEncoders(bool lossless)
     static const CopyJpx copyJpx;
     static const Lossless everyPixel;
     static const Jpeg99 jpeg99;
-    static const FrameEncoder* const keep[] = {&copyJpeg, &copyPng, &copyGroup4, &copyJpx,
-                                                 &everyPixel};
+    static const FrameEncoder* const keep[] = {&copyJpeg, &CopyRecompressedJpeg(), &copyPng,
+                                               &copyGroup4, &copyJpx, &everyPixel};
     static const FrameEncoder* const reencode[] = {&jpeg99, &everyPixel};
     if (lossless)
         return keep;

@@ -42,6 +42,9 @@ const ImageDecoder& BmpDecoder();
 const ImageDecoder& Jp2Decoder();
 const ImageDecoder& PcxDecoder();
 const ImageDecoder& PnmDecoder();
+const ImageDecoder& WebpDecoder();
+const ImageDecoder& HeifDecoder();
+const ImageDecoder& JpegXlDecoder();
 const ImageDecoder& TgaDecoder();
 
 // Every decoder in the order they are tried. TGA has no signature and comes last.
