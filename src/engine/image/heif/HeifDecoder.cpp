@@ -132,7 +132,7 @@ std::unique_ptr<ColourTransform> NclxTransform(const heif_image_handle* handle)
     return ColourTransform::FromPrimaries(c, curve);
 }
 
-std::unique_ptr<ColourTransform> ProfileTransform(const heif_image_handle* handle)
+std::unique_ptr<ColourTransform> ProfileTransform(const heif_image_handle* handle, FrameBuilder& out)
 {
     switch (heif_image_handle_get_color_profile_type(handle)) {
     case heif_color_profile_type_nclx:
@@ -144,6 +144,10 @@ std::unique_ptr<ColourTransform> ProfileTransform(const heif_image_handle* handl
         if (size == 0 || !ResizeNoThrow(profile, size) ||
             Failed(heif_image_handle_get_raw_color_profile(handle, profile.data())))
             return nullptr;
+        if (out.KeepSource()) {
+            out.KeepProfile(profile.data(), profile.size()); // the lossless mode keeps it unapplied
+            return nullptr;
+        }
         return ColourTransform::FromIcc(profile.data(), profile.size(), ColourInput::Rgb);
     }
     default:
@@ -218,7 +222,7 @@ bool CopyRows(const heif_image* image, const PixelPlan& plan, FrameBuilder& out)
     if (!plane || w <= 0 || h <= 0 || stride < w * plan.bytesPerPixel ||
         heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved) != 8)
         return out.Fail("HEIF image data damaged");
-    if (!out.Begin(w, h, 3, false))
+    if (!out.Begin(w, h, 3, false) || (plan.composeOverWhite && !out.BeginAlpha()))
         return false;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = plane + static_cast<std::size_t>(stride) * y;
@@ -245,7 +249,7 @@ bool DecodeWithLibheif(const DecodeInput& in, FrameBuilder& out)
     if (!out.Fits(w, h, 3, false, work) || !out.Reserve(work))
         return false;
     out.SetResolution(ExifResolutionOf(handle.get()));
-    const std::unique_ptr<ColourTransform> icc = ProfileTransform(handle.get());
+    const std::unique_ptr<ColourTransform> icc = ProfileTransform(handle.get(), out);
     ImagePtr image;
     if (!DecodePixels(handle.get(), plan, out, image) || !CopyRows(image.get(), plan, out))
         return false;

@@ -191,7 +191,7 @@ bool IsSrgb(const JxlColorEncoding& c)
 
 // At the colour event: asks for sRGB where libjxl can choose (XYB), and returns a conversion of
 // the colours it will give when they are not sRGB.
-std::unique_ptr<ColourTransform> ColourOf(JxlDecoder* dec, bool grey)
+std::unique_ptr<ColourTransform> ColourOf(JxlDecoder* dec, bool grey, FrameBuilder& out)
 {
     JxlColorEncoding srgb;
     JxlColorEncodingSetToSRGB(&srgb, grey ? JXL_TRUE : JXL_FALSE);
@@ -209,6 +209,10 @@ std::unique_ptr<ColourTransform> ColourOf(JxlDecoder* dec, bool grey)
         JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), size) !=
             JXL_DEC_SUCCESS)
         return nullptr;
+    if (out.KeepSource()) {
+        out.KeepProfile(icc.data(), icc.size()); // the lossless mode keeps it unapplied
+        return nullptr;
+    }
     return ColourTransform::FromIcc(icc.data(), icc.size(), grey ? ColourInput::Grey : ColourInput::Rgb);
 }
 
@@ -219,7 +223,7 @@ bool SetOutput(JxlDecoder* dec, const JxlBasicInfo& info, const PixelPlan& plan,
 {
     const int w = static_cast<int>(info.xsize);
     const int h = static_cast<int>(info.ysize);
-    if (!out.Begin(w, h, plan.grey ? 1 : 3, plan.grey))
+    if (!out.Begin(w, h, plan.grey ? 1 : 3, plan.grey) || (plan.composeOverWhite && !out.BeginAlpha()))
         return false;
     std::size_t size = 0;
     const std::size_t expected = static_cast<std::size_t>(w) * h * plan.format.num_channels;
@@ -272,7 +276,7 @@ bool DecodeFrame(const DecodeInput& in, const JxlFacts& facts, FrameBuilder& out
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec.get());
         switch (status) {
         case JXL_DEC_COLOR_ENCODING:
-            icc = ColourOf(dec.get(), plan.grey);
+            icc = ColourOf(dec.get(), plan.grey, out);
             break;
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
             if (!SetOutput(dec.get(), info, plan, out, rows))

@@ -99,7 +99,9 @@ void ReadMetadata(const WebPDemuxer* demux, FrameBuilder& out, std::unique_ptr<C
         out.SetResolution(facts.resolution);
     }
     const WebPData profile = Chunk(demux, "ICCP");
-    if (profile.size)
+    if (profile.size && out.KeepSource())
+        out.KeepProfile(profile.bytes, profile.size); // the lossless mode keeps it unapplied
+    else if (profile.size)
         icc = ColourTransform::FromIcc(profile.bytes, profile.size, ColourInput::Rgb);
 }
 
@@ -128,7 +130,7 @@ bool DecodeStill(const WebPData& data, const WebpFacts& facts, const PixelPlan& 
     const std::uint64_t pixels = std::uint64_t(facts.width) * std::uint64_t(facts.height);
     const std::uint64_t scratch = plan.composeOverWhite ? pixels * plan.bytesPerPixel : 0;
     if (!out.Fits(facts.width, facts.height, 3, false, scratch + pixels * kWorkBytesPerPixel) ||
-        !out.Begin(facts.width, facts.height, 3, false))
+        !out.Begin(facts.width, facts.height, 3, false) || (facts.alpha && !out.BeginAlpha()))
         return false;
     if (!out.Reserve(scratch + pixels * kWorkBytesPerPixel))
         return false;
@@ -172,7 +174,7 @@ bool DecodeAnimationFrame(const WebPData& data, const WebPDemuxer* demux, const 
     // frame's rectangle on top.
     const std::uint64_t work = pixels * (8 + kWorkBytesPerPixel);
     if (!out.Fits(facts.width, facts.height, 3, false, work) || !out.Begin(facts.width, facts.height, 3, false) ||
-        !out.Reserve(work))
+        (facts.alpha && !out.BeginAlpha()) || !out.Reserve(work))
         return false;
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options))
