@@ -11,6 +11,7 @@
 
 #include "convert/ConversionRun.h"
 #include "image/ImageFile.h"
+#include "image/jpeg/JpegCopy.h"
 #include "support/FakeFrontEnd.h"
 #include "support/PdfInspect.h"
 #include "support/SyntheticImages.h"
@@ -100,19 +101,19 @@ std::string ConvertToPdf(const std::string& source, const test::TempDir& dir, bo
 // Page 1 rendered by `reader` at kZoom device pixels an image pixel, box-filtered back to one
 // pixel an image pixel over `crop`.
 RgbImage RenderCrop(const std::string& pdf, const Crop& crop, const test::TempDir& dir,
-                    Reader reader = Reader::Poppler)
+                    Reader reader = Reader::Poppler, int zoom = kZoom)
 {
     const std::string prefix = dir.file("page");
     const std::string ppmPath = prefix + ".ppm";
-    const std::string dpi = std::to_string(72 * kZoom);
+    const std::string dpi = std::to_string(72 * zoom);
     std::string command;
     // Poppler renders the crop alone; the others render the page, cropped here.
     bool cropped = false;
     switch (reader) {
     case Reader::Poppler:
-        command = "pdftoppm -r " + dpi + " -f 1 -l 1 -singlefile -x " + std::to_string(crop.x * kZoom) +
-                  " -y " + std::to_string(crop.y * kZoom) + " -W " + std::to_string(crop.width * kZoom) +
-                  " -H " + std::to_string(crop.height * kZoom) + " " + test::Quote(pdf) + " " +
+        command = "pdftoppm -r " + dpi + " -f 1 -l 1 -singlefile -x " + std::to_string(crop.x * zoom) +
+                  " -y " + std::to_string(crop.y * zoom) + " -W " + std::to_string(crop.width * zoom) +
+                  " -H " + std::to_string(crop.height * zoom) + " " + test::Quote(pdf) + " " +
                   test::Quote(prefix);
         cropped = true;
         break;
@@ -145,9 +146,9 @@ RgbImage RenderCrop(const std::string& pdf, const Crop& crop, const test::TempDi
     const int w = std::atoi(field[1].c_str()), h = std::atoi(field[2].c_str()),
               maxValue = std::atoi(field[3].c_str());
     RgbImage out;
-    const int x0 = cropped ? 0 : crop.x * kZoom;
-    const int y0 = cropped ? 0 : crop.y * kZoom;
-    if (magic != "P6" || w < x0 + crop.width * kZoom || h < y0 + crop.height * kZoom || maxValue != 255) {
+    const int x0 = cropped ? 0 : crop.x * zoom;
+    const int y0 = cropped ? 0 : crop.y * zoom;
+    if (magic != "P6" || w < x0 + crop.width * zoom || h < y0 + crop.height * zoom || maxValue != 255) {
         ADD_FAILURE() << ReaderName(reader) << " gave " << magic << " " << w << "x" << h;
         return out;
     }
@@ -159,11 +160,11 @@ RgbImage RenderCrop(const std::string& pdf, const Crop& crop, const test::TempDi
         for (int x = 0; x < out.width; ++x)
             for (int c = 0; c < 3; ++c) {
                 unsigned sum = 0;
-                for (int dy = 0; dy < kZoom; ++dy)
-                    for (int dx = 0; dx < kZoom; ++dx)
-                        sum += px[(std::size_t(y0 + y * kZoom + dy) * w + x0 + x * kZoom + dx) * 3 + c];
+                for (int dy = 0; dy < zoom; ++dy)
+                    for (int dx = 0; dx < zoom; ++dx)
+                        sum += px[(std::size_t(y0 + y * zoom + dy) * w + x0 + x * zoom + dx) * 3 + c];
                 out.rgb[(std::size_t(y) * out.width + x) * 3 + c] =
-                    static_cast<std::uint8_t>((sum + kZoom * kZoom / 2) / (kZoom * kZoom));
+                    static_cast<std::uint8_t>((sum + zoom * zoom / 2) / (zoom * zoom));
             }
     return out;
 }
@@ -196,8 +197,18 @@ struct PageScore {
 //    MuPDF and Ghostscript each convert it their own way (21 to 32 dB apart on the corpus).
 //  - poppler draws an image turned by its matrix (a copied JPEG with an EXIF rotation) through
 //    a resampling path: about 30 dB where MuPDF and Ghostscript show it exactly.
+// And MuPDF smooths a JPEG 2000 image it enlarges (34 dB at four times), so it is read at one
+// device pixel an image pixel there, where it shows OpenJPEG's pixels exactly.
 constexpr double kDeviceCmykPsnr = 20.0;
 constexpr double kPopplerTurnedPsnr = 28.0;
+
+// Whether `path` is a JPEG that a lossless page turns by its matrix (an EXIF orientation).
+bool Turned(const std::string& path)
+{
+    ImageStream stream;
+    return image::ReadJpegForCopy(path, DecodeLimits{}, stream) == image::JpegCopy::Copy &&
+           stream.orientation != 1;
+}
 
 PageScore PageScoreOf(const std::string& path, const RgbImage& expected, bool lossless = false,
                       Reader reader = Reader::Poppler)
@@ -205,19 +216,22 @@ PageScore PageScoreOf(const std::string& path, const RgbImage& expected, bool lo
     test::TempDir dir;
     const std::string pdf = ConvertToPdf(path, dir, lossless);
     PageScore score;
+    int zoom = kZoom;
     const auto images = test::Images(pdf);
     if (!images.empty()) {
         if (images[0].color == "cmyk")
             score.minimum = kDeviceCmykPsnr;
-        if (reader == Reader::Poppler && images[0].width != expected.width && images[0].width == expected.height)
+        if (reader == Reader::Poppler && Turned(path))
             score.minimum = kPopplerTurnedPsnr;
+        if (reader == Reader::MuPdf && images[0].encoding == "jpx")
+            zoom = 1;
         if (reader == Reader::MuPdf && images[0].color == "icc" && !MuPdfHasIcc())
             score.skip = "this MuPDF is built without ICC support and shows the profile's samples as device colour";
     }
     if (!score.skip.empty())
         return score;
     const Crop crop = CentredCrop(expected.width, expected.height);
-    const RgbImage page = RenderCrop(pdf, crop, dir, reader);
+    const RgbImage page = RenderCrop(pdf, crop, dir, reader, zoom);
     if (!page.rgb.empty())
         score.psnr = Psnr(expected, page, crop);
     return score;
