@@ -110,10 +110,12 @@ ToneCurve CurveOf(heif_transfer_characteristics t, bool& usable)
 std::unique_ptr<ColourTransform> NclxTransform(const heif_image_handle* handle)
 {
     heif_color_profile_nclx* nclx = nullptr;
-    if (Failed(heif_image_handle_get_nclx_color_profile(handle, &nclx)) || !nclx)
-        return nullptr;
+    const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &nclx);
+    // libheif can hand over a profile with an error too (values out of range): ours to free.
     std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> owned(nclx,
                                                                                       heif_nclx_color_profile_free);
+    if (Failed(error) || !nclx)
+        return nullptr;
     bool usable = true;
     const ToneCurve curve = CurveOf(nclx->transfer_characteristics, usable);
     const bool srgbPrimaries = nclx->color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
