@@ -16,6 +16,7 @@
 #include "image/ImageDecoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -175,7 +176,11 @@ bool OpenFile(const DecodeInput& in, FrameBuilder& out, ContextPtr& ctx)
     ctx.reset(heif_context_alloc());
     if (!ctx)
         return out.Fail("out of memory");
-    const std::uint64_t side = std::min(kMaxSide, out.Limits().maxPixelsPerFrame);
+    // libheif allocates what a file's codestream or grid declares before any size of ours is
+    // seen, so its bound on a side is the side of the largest square frame the limits allow: a
+    // file that claims more is refused before libheif allocates for it.
+    const auto square = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(out.Limits().maxPixelsPerFrame)));
+    const std::uint64_t side = std::max<std::uint64_t>(1, std::min(kMaxSide, square));
     heif_context_set_maximum_image_size_limit(ctx.get(), static_cast<int>(side));
     const heif_error e = heif_context_read_from_memory_without_copy(ctx.get(), in.data, in.size, nullptr);
     return !Failed(e) || Refuse(out, e, "not a readable HEIF");
