@@ -29,6 +29,10 @@ seeds_for() {
     [ -d "$source_dir/tests/image/data" ] && echo "$source_dir/tests/image/data"
 }
 
+# The same suppressions as the sanitizer tests: what libraries keep on purpose or leak themselves.
+LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$source_dir/tests/lsan.supp}
+export LSAN_OPTIONS
+
 status=0
 for target in ${TARGETS:-bmp pcx pnm tga jp2 webp heif jxl load}; do
     binary=$build/fuzz/fuzz_$target
