@@ -10,9 +10,7 @@
 
 #include <cstring>
 
-namespace {
-
-QImage ToQImage(const pagrim::ImageFrame& frame)
+QImage FrameToQImage(const pagrim::ImageFrame& frame)
 {
     if (frame.width <= 0 || frame.height <= 0 || (frame.channels != 1 && frame.channels != 3))
         return {};
@@ -27,8 +25,6 @@ QImage ToQImage(const pagrim::ImageFrame& frame)
         std::memcpy(image.scanLine(y), frame.pixels.data() + std::size_t(y) * frame.stride, rowBytes);
     return image;
 }
-
-} // namespace
 
 PreviewLoader::PreviewLoader(QObject* parent) : QObject(parent)
 {
@@ -93,7 +89,7 @@ void PreviewLoader::WorkerLoop(std::size_t slot)
         QImage image;
         if (pagrim::LoadPreviewImage(QFile::encodeName(job.path).toStdString(), job.maxSide,
                                      pagrim::DecodeLimits{}, preview, error))
-            image = ToQImage(preview.frame);
+            image = FrameToQImage(preview.frame);
         const QSize fullSize(preview.fullWidth, preview.fullHeight);
         bool newest = false;
         {

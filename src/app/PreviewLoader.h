@@ -11,6 +11,13 @@
 #include <mutex>
 #include <thread>
 
+namespace pagrim {
+struct ImageFrame;
+}
+
+// A decoded grey or RGB frame as a QImage (a copy); a null image for a frame of another kind.
+QImage FrameToQImage(const pagrim::ImageFrame& frame);
+
 // Decodes preview pictures on threads of its own, so a large image never holds up the window.
 // A decode cannot be stopped once it has begun, so a new request does not wait for one that
 // has been superseded: it starts at once on a second thread beside it, and the old result is

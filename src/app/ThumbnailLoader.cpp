@@ -1,5 +1,7 @@
 #include "ThumbnailLoader.h"
 
+#include "PreviewLoader.h"
+
 #include "image/PreviewImage.h"
 
 #include <QFile>
@@ -24,22 +26,6 @@ pagrim::DecodeLimits WholeLimits()
     limits.maxDecodedBytes = 128ull << 20;
     limits.maxComposedPixels = 36'000'000;
     return limits;
-}
-
-QImage ToQImage(const pagrim::ImageFrame& frame)
-{
-    if (frame.width <= 0 || frame.height <= 0 || (frame.channels != 1 && frame.channels != 3))
-        return {};
-    const std::size_t rowBytes = std::size_t(frame.width) * std::size_t(frame.channels);
-    if (frame.stride < rowBytes || frame.pixels.size() < frame.stride * std::size_t(frame.height - 1) + rowBytes)
-        return {};
-    QImage image(frame.width, frame.height,
-                 frame.channels == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-    if (image.isNull())
-        return {};
-    for (int y = 0; y < frame.height; ++y)
-        std::memcpy(image.scanLine(y), frame.pixels.data() + std::size_t(y) * frame.stride, rowBytes);
-    return image;
 }
 
 } // namespace
@@ -137,7 +123,7 @@ void ThumbnailLoader::WorkerLoop()
         std::string error;
         if (pagrim::LoadThumbnail(QFile::encodeName(path).toStdString(), m_side, pagrim::DecodeLimits{},
                                   WholeLimits(), thumb, error)) {
-            done.entry.thumbnail.picture = ToQImage(thumb.frame);
+            done.entry.thumbnail.picture = FrameToQImage(thumb.frame);
             done.entry.thumbnail.frames = std::max(1, thumb.frameCount);
         }
         bool post = false;
