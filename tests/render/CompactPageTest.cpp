@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -408,6 +409,36 @@ TEST_F(CompactPageTest, LayersTurnAndTakeStampsAndEncryption)
     top.pixels.resize(std::size_t(rows) * top.width * 3);
     source0.pixels.resize(top.pixels.size());
     EXPECT_GE(Psnr(source0, top), 30.0);
+}
+
+// Every file of the shared corpus that decodes makes pages in compact mode, whatever its format
+// and kind: split, kept whole or written as the default mode writes it; none is lost.
+TEST_F(CompactPageTest, EveryCorpusFileConverts)
+{
+    std::vector<std::string> rows;
+    std::ifstream in(std::string(PAGRIM_CORPUS_DIR) + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line); // column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        std::string col;
+        while (std::getline(ss, col, '\t'))
+            cols.push_back(col);
+        if (cols.size() >= 8 && cols[7] == "decodes")
+            rows.push_back(std::string(PAGRIM_CORPUS_DIR) + "/" + cols[0]);
+    }
+    ASSERT_GT(rows.size(), 100u);
+    const RunResult run = Convert(rows, ImageEncoding::Compact, dir, "corpus.pdf");
+    EXPECT_EQ(run.summary.failed, 0);
+    EXPECT_EQ(run.summary.convertFailed, 0);
+    EXPECT_GE(run.summary.pages, static_cast<int>(rows.size()));
+    std::string report;
+    EXPECT_TRUE(test::QpdfCheck(run.pdf, &report)) << report;
+    const test::CommandResult rendered =
+        test::RunCommand("pdftoppm -r 10 " + test::Quote(run.pdf) + " " + test::Quote(dir.file("p")) + " 2>&1");
+    EXPECT_EQ(rendered.exitCode, 0) << rendered.out;
+    EXPECT_EQ(rendered.out, "");
 }
 
 } // namespace

@@ -126,14 +126,19 @@ bool PlainlyBilevel(const std::vector<std::uint8_t>& lum)
     return static_cast<double>(between) <= kBilevelMidShare * static_cast<double>(lum.size());
 }
 
-// The range of grey (largest less smallest) in the 5 x 5 pixels around each pixel.
-PixPtr LocalRange(PIX* grey)
+// The range of grey (largest less smallest) in the 5 x 5 pixels around (x, y). Asked only of
+// the few pixels that lie between a block's levels, so it is not worth a filter over the page.
+int LocalRange(const std::vector<std::uint8_t>& lum, int width, int height, int x, int y)
 {
-    PixPtr high(pixDilateGray(grey, 5, 5));
-    PixPtr low(pixErodeGray(grey, 5, 5));
-    if (!high || !low)
-        return nullptr;
-    return PixPtr(pixSubtractGray(nullptr, high.get(), low.get()));
+    int low = 255, high = 0;
+    for (int yy = std::max(0, y - 2); yy <= std::min(height - 1, y + 2); ++yy) {
+        const std::uint8_t* row = lum.data() + static_cast<std::size_t>(yy) * width;
+        for (int xx = std::max(0, x - 2); xx <= std::min(width - 1, x + 2); ++xx) {
+            low = std::min<int>(low, row[xx]);
+            high = std::max<int>(high, row[xx]);
+        }
+    }
+    return high - low;
 }
 
 // Where the frame holds photographs, as 1-bit blocks of `block` pixels. A block is continuous
@@ -143,7 +148,7 @@ PixPtr LocalRange(PIX* grey)
 // are closed into areas, and areas narrower than a few millimetres dropped. Smooth parts of a
 // photograph (sky, skin) may stay out: they are left to the background anyway, as nothing there
 // looks like text.
-PixPtr PhotoBlocks(const std::vector<std::uint8_t>& lum, PIX* range, int width, int height, int block)
+PixPtr PhotoBlocks(const std::vector<std::uint8_t>& lum, int width, int height, int block)
 {
     const int bw = (width + block - 1) / block;
     const int bh = (height + block - 1) / block;
@@ -151,8 +156,6 @@ PixPtr PhotoBlocks(const std::vector<std::uint8_t>& lum, PIX* range, int width, 
     if (!blocks)
         return blocks;
     constexpr int kNear = 12; // grey levels: noise of a scan
-    const l_uint32* rangeData = pixGetData(range);
-    const int rangeWpl = pixGetWpl(range);
     std::vector<std::uint8_t> values;
     values.reserve(static_cast<std::size_t>(block) * block);
     for (int by = 0; by < bh; ++by) {
@@ -179,11 +182,10 @@ PixPtr PhotoBlocks(const std::vector<std::uint8_t>& lum, PIX* range, int width, 
             std::size_t tone = 0;
             for (int y = by * block; y < y1; ++y) {
                 const std::uint8_t* row = lum.data() + static_cast<std::size_t>(y) * width;
-                const l_uint32* rangeLine = rangeData + static_cast<std::ptrdiff_t>(y) * rangeWpl;
                 for (int x = x0; x < x1; ++x) {
                     const int v = row[x];
                     tone += v > low + kNear && v < high - kNear &&
-                            static_cast<int>(GET_DATA_BYTE(rangeLine, x)) < edge;
+                            LocalRange(lum, width, height, x, y) < edge;
                 }
             }
             if (tone * 4 > n)
@@ -282,7 +284,7 @@ Plane ToPlane(const Grid& grid)
     plane.channels = grid.channels;
     plane.pixels.resize(grid.value.size());
     for (std::size_t i = 0; i < grid.value.size(); ++i)
-        plane.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::lround(grid.value[i]), 0L, 255L));
+        plane.pixels[i] = static_cast<std::uint8_t>(std::clamp(grid.value[i], 0.0f, 255.0f) + 0.5f);
     return plane;
 }
 
@@ -495,9 +497,7 @@ bool SplitScan(const ImageFrame& frame, double dpi, ScanLayers& out, std::string
 
     const double scale = std::clamp(dpi, 50.0, 1200.0) / 300.0; // 1 at 300 dpi
     const int block = std::max(8, static_cast<int>(std::lround(15 * scale)));
-    PixPtr range = LocalRange(grey.get());
-    PixPtr photos = range ? PhotoBlocks(lum, range.get(), frame.width, frame.height, block) : nullptr;
-    range.reset();
+    PixPtr photos = PhotoBlocks(lum, frame.width, frame.height, block);
     if (!photos) {
         reason = "out of memory";
         return false;
