@@ -7,6 +7,8 @@
 //    samples, chunky or planar, strips or tiles: the page's samples are decoded whole, then
 //    scaled to 8 bits row by row. Integer samples scale by their full range (signed ones offset
 //    by half of it): 16 bits and more keep their top 8 bits, fewer are scaled and rounded.
+//    Keeping the source, grey and RGB samples of 9 to 16 bits are kept at 16 bits instead,
+//    scaled by their depth the same way.
 //    Floating-point samples run from 0 to 1, or from SMinSampleValue to SMaxSampleValue where
 //    the page states them, clamped; as ImageMagick shows them. The values a page happens to
 //    use never widen or narrow that range.
@@ -735,16 +737,28 @@ bool PutSampleRows(const Page& p, const SampleLayout& l, const std::uint8_t* raw
     return true;
 }
 
-// Keeping the source: whether the page's samples go into the frame as 16-bit ones (unsigned
-// 16-bit grey or RGB, with or without alpha).
+// Keeping the source: whether the page's samples go into the frame as 16-bit ones (grey or RGB,
+// with or without alpha, of 9 to 16 bits, unsigned or signed).
 bool KeepsSixteenBits(const Page& p, const FrameBuilder& out)
 {
-    return out.KeepSource() && p.bps == 16 && p.format == SAMPLEFORMAT_UINT &&
+    return out.KeepSource() && p.bps > 8 && p.bps <= 16 &&
+           (p.format == SAMPLEFORMAT_UINT || p.format == SAMPLEFORMAT_INT) &&
            (p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE ||
             p.photometric == PHOTOMETRIC_RGB);
 }
 
-// The rows of a 16-bit page kept as they are: big-endian samples, white-is-zero grey turned
+// A sample of 9 to 16 bits as a 16-bit one: signed samples offset by half their range (as the
+// 8-bit frames take them), then scaled by the depth, so the largest value is 65535.
+inline std::uint32_t WidenSample(double v, const Page& p)
+{
+    const double top = std::ldexp(1.0, p.bps) - 1;
+    const double u = p.format == SAMPLEFORMAT_INT ? v + std::ldexp(1.0, p.bps - 1) : v;
+    if (p.bps == 16)
+        return static_cast<std::uint32_t>(u);
+    return static_cast<std::uint32_t>(u * 65535.0 / top + 0.5);
+}
+
+// The rows of a page of 9 to 16 bits kept at 16: big-endian samples, white-is-zero grey turned
 // round, associated alpha undone (the reader multiplies again as it composes).
 bool PutSixteenBitRows(const Page& p, const SampleLayout& l, const std::uint8_t* raw, FrameBuilder& out)
 {
@@ -755,12 +769,10 @@ bool PutSixteenBitRows(const Page& p, const SampleLayout& l, const std::uint8_t*
     if (!ResizeNoThrow(row, w * static_cast<std::size_t>(kept) * 2))
         return out.Fail("out of memory");
     const auto sample = [&](std::uint32_t y, std::size_t x, int s) {
-        std::uint16_t v;
-        const std::uint8_t* at = l.separate
-            ? raw + s * l.planeBytes + y * l.planeRowBytes + 2 * x
-            : raw + y * l.planeRowBytes + 2 * (x * static_cast<std::size_t>(p.spp) + static_cast<std::size_t>(s));
-        std::memcpy(&v, at, 2); // host order: libtiff swapped it
-        return static_cast<std::uint32_t>(v);
+        const std::uint8_t* row = l.separate ? raw + s * l.planeBytes + y * l.planeRowBytes
+                                             : raw + y * l.planeRowBytes;
+        const std::size_t i = l.separate ? x : x * static_cast<std::size_t>(p.spp) + static_cast<std::size_t>(s);
+        return WidenSample(SampleAt(row, i, p.bps, p.format), p);
     };
     for (std::uint32_t y = 0; y < p.height; ++y) {
         std::uint8_t* d = p.alpha >= 0 ? row.data() : out.Row(static_cast<int>(y));
