@@ -210,13 +210,14 @@ struct PageScore {
 };
 
 // Where the readers themselves differ, the bar is lower, for reasons of theirs:
-//  - DeviceCMYK (a copied CMYK JPEG without a profile) has no defined RGB appearance; poppler,
-//    MuPDF and Ghostscript each convert it their own way (21 to 32 dB apart on the corpus).
+//  - DeviceCMYK (a copied CMYK JPEG, a CMYK TIFF page, without a profile) has no defined RGB
+//    appearance; poppler, MuPDF and Ghostscript each convert it their own way (17 to 32 dB
+//    apart on the corpus: MuPDF on libtiff's heavily inked CMYK flowers is the farthest).
 //  - poppler draws an image turned by its matrix (a copied JPEG with an EXIF rotation) through
 //    a resampling path: about 30 dB where MuPDF and Ghostscript show it exactly.
 // And MuPDF smooths a JPEG 2000 image it enlarges (34 dB at four times), so it is read at one
 // device pixel an image pixel there, where it shows OpenJPEG's pixels exactly.
-constexpr double kDeviceCmykPsnr = 20.0;
+constexpr double kDeviceCmykPsnr = 16.0;
 constexpr double kPopplerTurnedPsnr = 28.0;
 
 // Whether `path` is a JPEG that a lossless page turns by its matrix (an EXIF orientation).
@@ -637,9 +638,9 @@ TEST(PageFidelityLab, LabPageIsCloseToTheRgbOriginal)
 
 // Every file of the shared corpus: those expected to decode, and those expected to be refused
 // (which the readers are asked about only where the decoder takes them after all).
-std::vector<std::string> CorpusFiles()
+std::vector<std::pair<std::string, bool>> CorpusFiles()
 {
-    std::vector<std::string> files;
+    std::vector<std::pair<std::string, bool>> files;
     std::ifstream in(std::string(PAGRIM_CORPUS_DIR) + "/MANIFEST.tsv");
     std::string line;
     std::getline(in, line);
@@ -650,7 +651,7 @@ std::vector<std::string> CorpusFiles()
         while (std::getline(ss, col, '\t'))
             cols.push_back(col);
         if (cols.size() >= 8 && (cols[7] == "decodes" || cols[7] == "must-reject"))
-            files.push_back(cols[0]);
+            files.emplace_back(cols[0], cols[7] == "decodes");
     }
     return files;
 }
@@ -659,6 +660,7 @@ std::vector<std::string> CorpusFiles()
 // each of the three.
 struct CorpusRun {
     std::string file;
+    bool mustDecode = true; // the manifest expects the file to decode
     bool lossless = false;
     Reader reader = Reader::Poppler;
 };
@@ -671,10 +673,10 @@ void PrintTo(const CorpusRun& r, std::ostream* os)
 std::vector<CorpusRun> CorpusRuns()
 {
     std::vector<CorpusRun> runs;
-    for (const std::string& file : CorpusFiles()) {
-        runs.push_back({file, false, Reader::Poppler});
+    for (const auto& [file, mustDecode] : CorpusFiles()) {
+        runs.push_back({file, mustDecode, false, Reader::Poppler});
         for (Reader r : {Reader::Poppler, Reader::MuPdf, Reader::Ghostscript})
-            runs.push_back({file, true, r});
+            runs.push_back({file, mustDecode, true, r});
     }
     return runs;
 }
@@ -687,7 +689,7 @@ TEST_P(CorpusFidelity, FirstPageMatchesTheDecodedFrame)
     const std::string path = std::string(PAGRIM_CORPUS_DIR) + "/" + run.file;
     ImageFile image;
     if (!image.Load(path)) {
-        ASSERT_EQ(run.file.rfind("bad/", 0), 0u) << image.LastError();
+        ASSERT_FALSE(run.mustDecode) << image.LastError();
         if (!run.lossless || run.reader != Reader::Poppler)
             GTEST_SKIP() << "refused by the decoder";
         // One verdict: what the default mode refuses, the lossless mode refuses too (a copied
