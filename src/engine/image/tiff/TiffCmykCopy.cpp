@@ -4,6 +4,7 @@
 #include "image/ColourTransform.h"
 #include "image/LosslessEncoder.h"
 #include "image/tiff/TiffCopyFile.h"
+#include "image/tiff/TiffSamples.h"
 
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ struct CmykPage {
     int orientation = 1;
 };
 
-bool ReadCmykPage(TIFF* tif, const DecodeLimits& limits, CmykPage& p)
+bool ReadCmykPage(TIFF* tif, const DecodeLimits& limits, std::uint64_t fileSize, CmykPage& p)
 {
     std::uint16_t photometric = 0, samples = 1, format = SAMPLEFORMAT_UINT, inkset = INKSET_CMYK;
     std::uint16_t planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT, compression = 0;
@@ -45,6 +46,11 @@ bool ReadCmykPage(TIFF* tif, const DecodeLimits& limits, CmykPage& p)
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     p.planar = planar == PLANARCONFIG_SEPARATE;
     p.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    // A page whose samples could not come out of the whole file is left to the decoder, which
+    // refuses it before allocating.
+    const std::uint64_t ratio = TiffMaxExpansion(compression);
+    if (ratio && static_cast<std::uint64_t>(p.width) * p.height * samples * (p.bits / 8) > fileSize * ratio + 4096)
+        return false;
     // Old-style JPEG pages come only through libtiff's RGBA interface, as the decoder reads them.
     return samples == 4 && inkset == INKSET_CMYK && format == SAMPLEFORMAT_UINT && (p.bits == 8 || p.bits == 16) &&
            compression != COMPRESSION_OJPEG && p.width > 0 && p.height > 0 && p.width <= 65535 &&
@@ -117,7 +123,7 @@ TiffCmykCopy ReadTiffCmykForCopy(const std::string& path, int frame, const Decod
     std::uint64_t fileSize = 0;
     const TiffHandle tif = OpenTiffForCopy(path, frame, limits, complained, fileSize, frameCount);
     CmykPage p;
-    if (!tif || !ReadCmykPage(tif.get(), limits, p))
+    if (!tif || !ReadCmykPage(tif.get(), limits, fileSize, p))
         return TiffCmykCopy::Decode;
     std::vector<std::uint8_t> rows;
     if (!ReadSamples(tif.get(), p, limits, complained, rows))

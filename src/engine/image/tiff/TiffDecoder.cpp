@@ -738,26 +738,6 @@ bool DecodeRgba(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out)
     return true;
 }
 
-// How many bytes of samples one byte of data can become, for the codecs whose expansion is
-// bounded (0: not bounded, or not worth bounding): a PackBits run of 2 bytes gives 128, a
-// deflate byte at most 1032, an LZW code of at least 9 bits a string of at most 4096 bytes.
-std::uint64_t MaxExpansion(std::uint16_t compression)
-{
-    switch (compression) {
-    case COMPRESSION_NONE:
-        return 1;
-    case COMPRESSION_PACKBITS:
-        return 64;
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE:
-        return 1032;
-    case COMPRESSION_LZW:
-        return 4096;
-    default:
-        return 0;
-    }
-}
-
 // The page's ICC profile (tag 34675) as a conversion of its colours, or null.
 std::unique_ptr<ColourTransform> PageProfile(TIFF* tif, const Page& p)
 {
@@ -818,7 +798,7 @@ bool DecodePage(TIFF* tif, MemoryFile& file, FrameBuilder& out)
     if (!out.Fits(p.width, p.height, p.colours == 1 ? 1 : 3, GreyPage(p)))
         return false;
     // A page whose samples could not come out of the whole file is refused before allocating.
-    const std::uint64_t ratio = MaxExpansion(p.compression);
+    const std::uint64_t ratio = TiffMaxExpansion(p.compression);
     const std::uint64_t sampleBytes = (std::uint64_t(p.width) * p.spp * p.bps + 7) / 8 * p.height;
     if (ratio && p.photometric != PHOTOMETRIC_YCBCR && sampleBytes > file.size * ratio + 4096)
         return out.Fail("TIFF data too short for its size");

@@ -148,4 +148,21 @@ std::uint32_t WidenSample(double v, int bps, std::uint16_t format)
     return static_cast<std::uint32_t>(u * 65535.0 / top + 0.5);
 }
 
+std::uint64_t TiffMaxExpansion(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032;
+    case COMPRESSION_LZW:
+        return 4096;
+    default:
+        return 0;
+    }
+}
+
 } // namespace pagrim::image

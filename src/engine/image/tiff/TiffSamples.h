@@ -27,4 +27,9 @@ void NormaliseRow(const std::uint8_t* row, std::size_t count, int bps, std::uint
 // 8-bit frames take them), then scaled by the depth, so the largest value is 65535.
 std::uint32_t WidenSample(double v, int bps, std::uint16_t format);
 
+// How many bytes of samples one byte of data can become, for the codecs whose expansion is
+// bounded (0: not bounded, or not worth bounding): a PackBits run of 2 bytes gives 128, a
+// deflate byte at most 1032, an LZW code of at least 9 bits a string of at most 4096 bytes.
+std::uint64_t TiffMaxExpansion(std::uint16_t compression);
+
 } // namespace pagrim::image
