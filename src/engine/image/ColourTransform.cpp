@@ -114,11 +114,10 @@ bool NearIdentity(cmsHTRANSFORM t, ColourInput input)
 
 // Whether a profile maps its space's landmark colours about where a reader would expect them:
 // white light and near neutral, black well darker, each primary (red, green, blue; or cyan,
-// magenta, yellow inks) coloured, with a hue within 75 degrees of sRGB's. The bounds are wide
-// enough for wide-gamut, print and camera profiles (a press's cyan is some 35 degrees from
-// sRGB's); a profile failing them (zero colorants, a
-// copied tag table gone wrong) would paint the page one colour, so the samples are shown as
-// device colours instead.
+// magenta, yellow inks) coloured, with a hue within 75 degrees of sRGB's (CIE L*a*b*, relative
+// colorimetric). The bounds are wide enough for wide-gamut, print and camera profiles (a press's
+// cyan is some 35 degrees from sRGB's); a profile failing them (zero colorants, a tag table gone
+// wrong) would paint the page one colour, so the samples are shown as device colours instead.
 bool PlausibleProfile(cmsContext ctx, cmsHPROFILE profile)
 {
     const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
