@@ -3,7 +3,7 @@
 // several frames loads one more, chosen by the input's size; then the colour raise and the JPEG
 // save the conversion applies (for frames of up to a megapixel, to keep the iterations quick).
 // The lossless mode's readers that take a file's data as it stands (JPEG, PNG, a TIFF's Group 4
-// strip) read the same input first, and then the lossless mode's encoders in the order a run asks
+// strip, a TIFF's CMYK samples) read the same input first, and then the lossless mode's encoders in the order a run asks
 // them (a copied JPEG's check that every scan decodes, the lossless encoder), on frames of up to
 // a megapixel.
 
@@ -12,6 +12,7 @@
 #include "image/ImageFile.h"
 #include "image/jpeg/JpegCopy.h"
 #include "image/png/PngCopy.h"
+#include "image/tiff/TiffCmykCopy.h"
 #include "image/tiff/TiffG4Copy.h"
 
 #include <cstddef>
@@ -83,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int pages = 0;
         if (ReadTiffG4ForCopy(input, static_cast<int>(size % 3), limits, streamPath, stream, pages) ==
             TiffG4Copy::Encoded)
+            std::remove(streamPath.c_str());
+        if (ReadTiffCmykForCopy(input, static_cast<int>(size % 3), limits, streamPath, stream, pages) ==
+            TiffCmykCopy::Encoded)
             std::remove(streamPath.c_str());
     }
     {

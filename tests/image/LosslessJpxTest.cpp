@@ -369,6 +369,25 @@ TEST_F(LosslessJpx, GreyProfileIsTheColourSpace)
     EXPECT_EQ(images[0].color, "icc");
 }
 
+// A profile with zero red and blue colorants would paint the page green: the file is decoded
+// as if it had none, and its page is device RGB.
+TEST_F(LosslessJpx, DegenerateProfileIsLeftOut)
+{
+    const std::string input = Input("d.jp2", Jp2(Codestream(3), 3, Restricted(test::DegenerateRgbProfile())));
+    const std::string plain = Input("p.jp2", Jp2(Codestream(3), 3, Enumerated(16)));
+    ImageFile decoded, reference;
+    ASSERT_TRUE(decoded.Load(input));
+    ASSERT_TRUE(reference.Load(plain));
+    EXPECT_EQ(decoded.Frame().pixels, reference.Frame().pixels);
+    ASSERT_EQ(Convert(input).pages, 1);
+    const auto images = test::Images(settings.outputPath);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_NE(images[0].encoding, "jpx");
+    EXPECT_EQ(images[0].color, "rgb");
+    for (const auto& [reader, r] : RenderAll(settings.outputPath, dir.path(), kW, kH))
+        EXPECT_EQ(MaxDifference(r, reference.Frame()), 0) << reader;
+}
+
 // The resolution box as the decoder reads it: the capture resolution, else the display one,
 // vertical first.
 TEST_F(LosslessJpx, ResolutionAsTheDecoderReadsIt)

@@ -4,6 +4,7 @@
 #include "convert/ConversionRun.h"
 
 #include "Clock.h"
+#include "image/ColourTransform.h"
 #include "image/FrameEncoder.h"
 #include "image/ImageFile.h"
 #include "support/SyntheticImages.h"
@@ -92,8 +93,90 @@ Bytes MakePcx(int w, int h, const Bytes& indices, const std::vector<Colour>& pal
     return b;
 }
 
+// 32-bit PCX: four 8-bit planes (red, green, blue, opacity) a row, run-length encoded.
+Bytes MakePcx32(int w, int h, const Bytes& rgba)
+{
+    Bytes b = {10, 5, 1, 8};
+    Put16(b, 0);
+    Put16(b, 0);
+    Put16(b, w - 1);
+    Put16(b, h - 1);
+    Put16(b, 72);
+    Put16(b, 72);
+    b.resize(b.size() + 48, 0);
+    b.push_back(0);
+    b.push_back(4);
+    const int bytesPerLine = (w + 1) / 2 * 2;
+    Put16(b, bytesPerLine);
+    Put16(b, 1);
+    b.resize(128, 0);
+    for (int y = 0; y < h; ++y)
+        for (int plane = 0; plane < 4; ++plane)
+            for (int x = 0; x < bytesPerLine; ++x) {
+                const std::uint8_t v = x < w ? rgba[static_cast<std::size_t>((y * w + x) * 4 + plane)] : 0;
+                if (v >= 0xC0)
+                    b.push_back(0xC1);
+                b.push_back(v);
+            }
+    return b;
+}
+
+// Samples of `bits` bits packed most significant bit first, each row starting on a byte.
+Bytes PackBits(const std::vector<unsigned>& samples, int perRow, int bits)
+{
+    Bytes out;
+    for (std::size_t row = 0; row < samples.size(); row += static_cast<std::size_t>(perRow)) {
+        unsigned long long acc = 0;
+        int held = 0;
+        for (int i = 0; i < perRow; ++i) {
+            acc = (acc << bits) | samples[row + static_cast<std::size_t>(i)];
+            held += bits;
+            while (held >= 8) {
+                out.push_back(static_cast<std::uint8_t>(acc >> (held - 8)));
+                held -= 8;
+            }
+        }
+        if (held > 0)
+            out.push_back(static_cast<std::uint8_t>(acc << (8 - held)));
+    }
+    return out;
+}
+
 constexpr int kW = 24;
 constexpr int kH = 16;
+
+// Samples of `bits` bits, `channels` a pixel, spread over their whole range.
+std::vector<unsigned> DeepSamples(int channels, int bits)
+{
+    std::vector<unsigned> v;
+    const unsigned top = (1u << bits) - 1;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < channels; ++c)
+                v.push_back((static_cast<unsigned>(x * 2731 + y * 977 + c * 40503)) % (top + 1));
+    return v;
+}
+
+// A TIFF page of deep samples: grey (channels 1) or RGB, unsigned or signed.
+Bytes DeepTiff(int channels, int bits, bool isSigned = false)
+{
+    test::TiffPage p;
+    p.width = kW;
+    p.height = kH;
+    p.bitsPerSample = bits;
+    p.samplesPerPixel = channels;
+    p.photometric = channels == 1 ? 1 : 2;
+    const std::vector<unsigned> v = DeepSamples(channels, bits);
+    if (bits == 16) {
+        for (unsigned s : v)
+            p.samples.insert(p.samples.end(), {static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(s >> 8)});
+    } else {
+        p.samples = PackBits(v, kW * channels, bits);
+    }
+    if (isSigned)
+        p.sampleFormat = 2;
+    return test::MakeTiff({p});
+}
 
 // Every pixel a colour of its own (384 > 256): no palette can hold them.
 Bytes ManyColours()
@@ -164,8 +247,10 @@ struct SourceCase {
     const char* version = "1.3"; // the header: 1.4 with a soft mask, 1.5 with 16-bit samples
     bool masked = false;         // transparency kept as a soft mask
     // Levels the rendering may differ by: 16-bit transparency is composed at 16 bits by the
-    // reader, at 8 by the decoder the page is compared with.
+    // reader, at 8 by the decoder the page is compared with, and deep samples are rounded to 8
+    // bits by each their own way.
     int tolerance = 0;
+    int bpc = 0;                 // the image's bits a component; 0: not checked
 };
 
 const SourceCase kSources[] = {
@@ -218,6 +303,15 @@ const SourceCase kSources[] = {
     {"BmpBilevel", "a.bmp", "ccitt",
      [] { return test::MakeBmp(kW, kH, 1, Checker1Bit(false), {{0, 0, 0}, {255, 255, 255}}); }},
     {"Pcx", "a.pcx", "image", [] { return MakePcx(kW, kH, FewIndices(6), SomeColours()); }},
+    {"Pcx32Alpha", "a.pcx", "image",
+     [] {
+         Bytes rgba;
+         const Bytes rgb = ManyColours();
+         for (std::size_t i = 0; i < rgb.size(); i += 3)
+             rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], static_cast<std::uint8_t>(i * 5)});
+         return MakePcx32(kW, kH, rgba);
+     },
+     "1.4", true, 1},
     {"Tga", "a.tga", "image", [] { return MakeTga(kW, kH, ManyColours()); }},
     {"Ppm", "a.ppm", "image", [] { return MakePnm("P6", kW, kH, ManyColours(), true); }},
     {"Ppm16", "a.ppm", "image",
@@ -262,6 +356,10 @@ const SourceCase kSources[] = {
          return test::MakeTiff({p});
      },
      "1.5", true, 1},
+    {"TiffGrey12", "a.tif", "image", [] { return DeepTiff(1, 12); }, "1.5", false, 1, 16},
+    {"TiffGrey10", "a.tif", "image", [] { return DeepTiff(1, 10); }, "1.5", false, 1, 16},
+    {"TiffRgb14", "a.tif", "image", [] { return DeepTiff(3, 14); }, "1.5", false, 1, 16},
+    {"TiffSigned16", "a.tif", "image", [] { return DeepTiff(1, 16, true); }, "1.5", false, 1, 16},
     {"TiffGreyAlpha", "a.tif", "image",
      [] {
          test::TiffPage p;
@@ -378,7 +476,7 @@ protected:
     // With `masked`, the image has a soft mask and the page shows it composed over white.
     std::string ConvertPixelExact(const std::string& input, const std::string& encoding,
                                   const std::string& version = "1.3", bool masked = false,
-                                  int tolerance = 0)
+                                  int tolerance = 0, int bpc = 0)
     {
         ImageFile decoded;
         EXPECT_TRUE(decoded.Load(input)) << decoded.LastError();
@@ -388,6 +486,8 @@ protected:
         if (!images.empty()) {
             EXPECT_EQ(images[0].encoding, encoding);
             EXPECT_EQ(images[0].type, "image");
+            if (bpc != 0)
+                EXPECT_EQ(images[0].bpc, bpc);
         }
         if (masked && images.size() == 2) {
             EXPECT_EQ(images[1].type, "smask");
@@ -415,7 +515,7 @@ class LosslessSource : public LosslessRun, public testing::WithParamInterface<So
 TEST_P(LosslessSource, RendersPixelExact)
 {
     const SourceCase& c = GetParam();
-    ConvertPixelExact(Input(c.file, c.make()), c.encoding, c.version, c.masked, c.tolerance);
+    ConvertPixelExact(Input(c.file, c.make()), c.encoding, c.version, c.masked, c.tolerance, c.bpc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LosslessSource, testing::ValuesIn(kSources),
@@ -986,6 +1086,210 @@ TEST_F(LosslessRun, DamagedGroup4StripIsRefusedAsWhenDecoded)
     EXPECT_EQ(front.states[0], "Load file failed");
     const test::CommandResult left = test::RunCommand("ls -A " + test::Quote(dir.file("tmp")));
     EXPECT_EQ(left.out, "");
+}
+
+// A one-strip Group 4 page whose code is damaged would be copied as it stands and drawn as a
+// blank or black page: it is refused with the decoder's reason, as in the other mode.
+TEST_F(LosslessRun, DamagedOneStripGroup4IsRefusedWithTheDecodersReason)
+{
+    const std::string input =
+        std::string(PAGRIM_CORPUS_DIR) + "/bad/tiff/pillow-crash-0da013a13571cc8eb457a39fee8db18f8a3c7127.tif";
+    ImageFile decoded;
+    ASSERT_FALSE(decoded.Load(input));
+    ImageFile image;
+    image::FrameSource source(image, input, 0, dir.file("tmp/frame"));
+    image::EncodedFrame out;
+    EXPECT_EQ(image::EncodeFrame(source, true, out), image::FrameEncoder::Answer::Refused);
+    EXPECT_TRUE(source.Unreadable());
+    EXPECT_EQ(out.reason, decoded.LastError());
+    front.rows = {input};
+    settings.outputPath = dir.file("bad.pdf");
+    EXPECT_EQ(ConvertMerged(settings, state, front, options).pages, 0);
+    EXPECT_EQ(front.states[0], "Load file failed");
+    EXPECT_EQ(test::ListDir(dir.file("tmp")).size(), 0u);
+}
+
+// The fourth plane of a 32-bit PCX is opacity: composed over white when decoded for the default
+// mode (the lossless mode keeps it as a soft mask: see the table above).
+TEST(Pcx32, FourthPlaneIsComposedOverWhite)
+{
+    const Bytes rgba = {200, 40, 10, 255, 200, 40, 10, 0, 200, 40, 10, 128, 0, 0, 0, 64};
+    test::TempDir dir;
+    test::WriteFile(dir.file("a.pcx"), AsString(MakePcx32(4, 1, rgba)));
+    ImageFile image;
+    ASSERT_TRUE(image.Load(dir.file("a.pcx"))) << image.LastError();
+    const ImageFrame& f = image.Frame();
+    ASSERT_EQ(f.channels, 3);
+    for (int x = 0; x < 4; ++x)
+        for (int c = 0; c < 3; ++c) {
+            const int a = rgba[static_cast<std::size_t>(x * 4 + 3)];
+            const int want = (rgba[static_cast<std::size_t>(x * 4 + c)] * a + 255 * (255 - a) + 127) / 255;
+            EXPECT_NEAR(f.pixels[static_cast<std::size_t>(x * 3 + c)], want, 1) << x << " " << c;
+        }
+}
+
+// A profile is kept (and applied) only when it maps white, black and the primaries or inks near
+// where sRGB puts them: wide-gamut, print and grey profiles pass; one with zero colorants,
+// which would paint the page green, does not.
+TEST(ColourProfiles, OnlyPlausibleProfilesAreEmbeddable)
+{
+    const struct {
+        const char* name;
+        Bytes profile;
+        int channels;
+    } cases[] = {
+        {"wide gamut", test::WideGamutProfile(), 3},
+        {"linear grey", test::LinearGreyProfile(), 1},
+        {"cmyk table", test::CmykProfile(), 4},
+        {"zero red and blue colorants", test::DegenerateRgbProfile(), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(image::EmbeddableIccChannels(c.profile.data(), c.profile.size()), c.channels) << c.name;
+    // The profiles Ghostscript carries, where this system has them.
+    const std::string dir = "/usr/share/color/icc/ghostscript/";
+    for (const auto& [file, channels] : std::initializer_list<std::pair<const char*, int>>{
+             {"a98.icc", 3}, {"rommrgb.icc", 3}, {"srgb.icc", 3}, {"default_cmyk.icc", 4}, {"ps_cmyk.icc", 4},
+             {"sgray.icc", 1}}) {
+        const std::string bytes = test::ReadFile(dir + file);
+        if (bytes.empty())
+            continue;
+        EXPECT_EQ(image::EmbeddableIccChannels(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                  channels)
+            << file;
+    }
+    const Bytes degenerate = test::DegenerateRgbProfile();
+    EXPECT_EQ(image::ColourTransform::FromIcc(degenerate.data(), degenerate.size(), image::ColourInput::Rgb), nullptr);
+}
+
+struct DegenerateCase {
+    const char* name;
+    const char* file;
+    const char* encoding;
+    Bytes (*make)(const Bytes& profile); // the picture, with `profile` when not empty
+};
+
+const DegenerateCase kDegenerateCases[] = {
+    {"Png", "a.png", "image",
+     [](const Bytes& profile) {
+         const Bytes png = test::MakePng(kW, kH, 8, 2, ManyColours());
+         return profile.empty() ? png : test::WithPngIccProfile(png, profile);
+     }},
+    {"Jpeg", "a.jpg", "jpeg",
+     [](const Bytes& profile) {
+         const Bytes jpeg = test::MakeJpeg(kW, kH, 3, ManyColours());
+         return profile.empty() ? jpeg : test::WithJpegIccProfile(jpeg, profile);
+     }},
+    {"Tiff", "a.tif", "image",
+     [](const Bytes& profile) {
+         test::TiffPage p;
+         p.width = kW;
+         p.height = kH;
+         p.samplesPerPixel = 3;
+         p.photometric = 2;
+         p.samples = ManyColours();
+         p.iccProfile = profile;
+         return test::MakeTiff({p});
+     }},
+};
+
+class DegenerateProfile : public LosslessRun, public testing::WithParamInterface<DegenerateCase> {};
+
+// A degenerate profile is ignored in both modes: the default mode's pixels are the file's own,
+// and the lossless page shows its samples as device RGB, exactly those pixels.
+TEST_P(DegenerateProfile, IsLeftOutInBothModes)
+{
+    const DegenerateCase& c = GetParam();
+    const std::string plain = Input(std::string("plain-") + c.file, c.make({}));
+    const std::string input = Input(c.file, c.make(test::DegenerateRgbProfile()));
+    ImageFile withProfile, without;
+    ASSERT_TRUE(withProfile.Load(input)) << withProfile.LastError();
+    ASSERT_TRUE(without.Load(plain)) << without.LastError();
+    EXPECT_EQ(withProfile.Frame().pixels, without.Frame().pixels);
+    const std::string pdf = ConvertPixelExact(input, c.encoding);
+    const auto images = test::Images(pdf);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].color, "rgb");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DegenerateProfile, testing::ValuesIn(kDegenerateCases),
+                         [](const testing::TestParamInfo<DegenerateCase>& i) { return std::string(i.param.name); });
+
+// CMYK samples, 8-bit chunky, every pixel different.
+Bytes CmykSamples()
+{
+    Bytes cmyk;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            cmyk.insert(cmyk.end(), {static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 15),
+                                     static_cast<std::uint8_t>((x * 7 + y * 3) & 0xFF),
+                                     static_cast<std::uint8_t>((x * y) & 0x7F)});
+    return cmyk;
+}
+
+// Page 1 as Ghostscript draws it onto a CMYK page at one device pixel an image pixel: a
+// /DeviceCMYK image's own samples.
+Bytes GhostscriptCmyk(const std::string& pdf, const std::string& dir)
+{
+    const std::string out = dir + "/cmyk.raw";
+    if (test::RunCommand("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bitcmyk -dGrayValues=256 -r72 -o " +
+                         test::Quote(out) + " " + test::Quote(pdf) + " 2>&1").exitCode != 0)
+        return {};
+    const std::string raw = test::ReadFile(out);
+    return Bytes(raw.begin(), raw.end());
+}
+
+// A CMYK TIFF page stays CMYK: /DeviceCMYK with the samples as they are, or /ICCBased of four
+// channels under the page's profile.
+TEST_F(LosslessRun, CmykTiffStaysCmyk)
+{
+    test::TiffPage p;
+    p.width = kW;
+    p.height = kH;
+    p.samplesPerPixel = 4;
+    p.photometric = 5;
+    p.samples = CmykSamples();
+    const std::string plain = Input("cmyk.tif", test::MakeTiff({p}));
+    p.iccProfile = test::CmykProfile();
+    const std::string profiled = Input("cmyk-icc.tif", test::MakeTiff({p}));
+    p.iccProfile = test::DegenerateRgbProfile();
+    const std::string wrongProfile = Input("cmyk-rgb-icc.tif", test::MakeTiff({p}));
+
+    std::string pdf = Convert({plain, profiled, wrongProfile});
+    auto images = test::Images(pdf);
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].color, "cmyk");
+    EXPECT_EQ(images[1].color, "icc");
+    EXPECT_EQ(images[2].color, "cmyk"); // an RGB profile says nothing of ink
+    for (const auto& image : images) {
+        EXPECT_EQ(image.encoding, "image");
+        EXPECT_EQ(image.bpc, 8);
+    }
+    EXPECT_NE(test::QdfText(pdf).find("/N 4"), std::string::npos);
+
+    pdf = Convert({plain});
+    EXPECT_EQ(GhostscriptCmyk(pdf, dir.path()), CmykSamples());
+}
+
+// The corpus's CMYK TIFF pages (chunky and planar, 8 and 16 bits, JPEG-compressed) stay CMYK at
+// their depth.
+TEST_F(LosslessRun, CorpusCmykTiffStaysCmyk)
+{
+    const std::string corpus = std::string(PAGRIM_CORPUS_DIR) + "/good/tiff/";
+    const struct {
+        const char* file;
+        int bpc;
+    } cases[] = {
+        {"libtiffpic-flower-separated-contig-08.tif", 8},
+        {"libtiffpic-flower-separated-planar-16.tif", 16},
+        {"pillow-tiff_strip_cmyk_jpeg.tif", 8},
+    };
+    for (const auto& c : cases) {
+        const std::string pdf = Convert({corpus + c.file}, c.bpc == 16 ? "1.5" : "1.3");
+        const auto images = test::Images(pdf);
+        ASSERT_EQ(images.size(), 1u) << c.file;
+        EXPECT_EQ(images[0].color, "cmyk") << c.file;
+        EXPECT_EQ(images[0].bpc, c.bpc) << c.file;
+    }
 }
 
 } // namespace

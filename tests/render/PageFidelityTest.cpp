@@ -6,8 +6,9 @@
 //  - Sources built here: the expected pixels come from how each file was made, or from an
 //    independent conversion (libtiff's L*a*b* decoding, Little CMS for profiles), never from
 //    the decoder under test.
-//  - Every file of the shared corpus expected to decode: page 1 against the decoder's pixels of
-//    frame 0 (for a JPEG source, what its decoder gives).
+//  - Every file of the shared corpus the decoder reads: page 1 against the decoder's pixels of
+//    frame 0 (for a JPEG source, what its decoder gives). A file it refuses is refused by the
+//    lossless mode too.
 
 #include "convert/ConversionRun.h"
 #include "image/ImageFile.h"
@@ -96,6 +97,22 @@ std::string ConvertToPdf(const std::string& source, const test::TempDir& dir, bo
     EXPECT_EQ(summary.failed, 0) << source;
     EXPECT_GE(summary.pages, 1) << source;
     return settings.outputPath;
+}
+
+// What a run of `source` alone comes to, in the default or the lossless mode.
+RunSummary ConvertSummary(const std::string& source, bool lossless)
+{
+    test::TempDir dir;
+    ConvertSettings settings;
+    ConvertRunState state;
+    test::FakeFrontEnd front;
+    front.rows = {source};
+    RunOptions options;
+    options.tempParent = dir.path();
+    settings.outputPath = dir.file("out.pdf");
+    if (lossless)
+        settings.imageEncoding = static_cast<int>(ImageEncoding::Lossless);
+    return ConvertMerged(settings, state, front, options);
 }
 
 // Page 1 rendered by `reader` at kZoom device pixels an image pixel, box-filtered back to one
@@ -193,13 +210,14 @@ struct PageScore {
 };
 
 // Where the readers themselves differ, the bar is lower, for reasons of theirs:
-//  - DeviceCMYK (a copied CMYK JPEG without a profile) has no defined RGB appearance; poppler,
-//    MuPDF and Ghostscript each convert it their own way (21 to 32 dB apart on the corpus).
+//  - DeviceCMYK (a copied CMYK JPEG, a CMYK TIFF page, without a profile) has no defined RGB
+//    appearance; poppler, MuPDF and Ghostscript each convert it their own way (17 to 32 dB
+//    apart on the corpus: MuPDF on libtiff's heavily inked CMYK flowers is the farthest).
 //  - poppler draws an image turned by its matrix (a copied JPEG with an EXIF rotation) through
 //    a resampling path: about 30 dB where MuPDF and Ghostscript show it exactly.
 // And MuPDF smooths a JPEG 2000 image it enlarges (34 dB at four times), so it is read at one
 // device pixel an image pixel there, where it shows OpenJPEG's pixels exactly.
-constexpr double kDeviceCmykPsnr = 20.0;
+constexpr double kDeviceCmykPsnr = 16.0;
 constexpr double kPopplerTurnedPsnr = 28.0;
 
 // Whether `path` is a JPEG that a lossless page turns by its matrix (an EXIF orientation).
@@ -371,47 +389,9 @@ RgbImage LabTiffThroughLibtiff(const std::string& path)
     return out;
 }
 
+using test::CmykProfile;
 using test::LinearGreyProfile;
 using test::WideGamutProfile;
-
-// CMYK inks that are not the naive complement of RGB: cyan absorbs some green, magenta some
-// blue, and the black ink is not quite neutral.
-int CmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
-{
-    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
-    const double rgb[3] = {(1 - c) * (1 - 0.1 * m) * (1 - 0.85 * k), (1 - m) * (1 - 0.35 * c) * (1 - 0.9 * k),
-                           (1 - y) * (1 - 0.25 * m) * (1 - 0.8 * k)};
-    cmsCIELab lab;
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, &lab, 1);
-    cmsFloat2LabEncoded(out, &lab);
-    return TRUE;
-}
-
-Bytes CmykProfile()
-{
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHPROFILE labProfile = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, labProfile, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(p, 4.3);
-    cmsSetDeviceClass(p, cmsSigInputClass);
-    cmsSetColorSpace(p, cmsSigCmykData);
-    cmsSetPCS(p, cmsSigLabData);
-    cmsPipeline* pipe = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(clut, CmykToLab, toLab, 0);
-    // An AToB tag holds curves, a table and curves: the curves here are identities.
-    cmsPipelineInsertStage(pipe, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-    cmsPipelineInsertStage(pipe, cmsAT_END, clut);
-    cmsPipelineInsertStage(pipe, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-    cmsWriteTag(p, cmsSigAToB0Tag, pipe);
-    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsPipelineFree(pipe);
-    cmsDeleteTransform(toLab);
-    cmsCloseProfile(labProfile);
-    cmsCloseProfile(srgb);
-    return test::SavedProfile(p);
-}
 
 // `pixels` of `format` through `profile` to sRGB (or to grey with sRGB's curve, for a grey
 // profile), by Little CMS with the profile's own intent.
@@ -656,9 +636,11 @@ TEST(PageFidelityLab, LabPageIsCloseToTheRgbOriginal)
 
 // --- the shared corpus ------------------------------------------------------------------------
 
-std::vector<std::string> CorpusFilesThatDecode()
+// Every file of the shared corpus: those expected to decode, and those expected to be refused
+// (which the readers are asked about only where the decoder takes them after all).
+std::vector<std::pair<std::string, bool>> CorpusFiles()
 {
-    std::vector<std::string> files;
+    std::vector<std::pair<std::string, bool>> files;
     std::ifstream in(std::string(PAGRIM_CORPUS_DIR) + "/MANIFEST.tsv");
     std::string line;
     std::getline(in, line);
@@ -668,8 +650,8 @@ std::vector<std::string> CorpusFilesThatDecode()
         std::string col;
         while (std::getline(ss, col, '\t'))
             cols.push_back(col);
-        if (cols.size() >= 8 && cols[7] == "decodes")
-            files.push_back(cols[0]);
+        if (cols.size() >= 8 && (cols[7] == "decodes" || cols[7] == "must-reject"))
+            files.emplace_back(cols[0], cols[7] == "decodes");
     }
     return files;
 }
@@ -678,6 +660,7 @@ std::vector<std::string> CorpusFilesThatDecode()
 // each of the three.
 struct CorpusRun {
     std::string file;
+    bool mustDecode = true; // the manifest expects the file to decode
     bool lossless = false;
     Reader reader = Reader::Poppler;
 };
@@ -690,10 +673,10 @@ void PrintTo(const CorpusRun& r, std::ostream* os)
 std::vector<CorpusRun> CorpusRuns()
 {
     std::vector<CorpusRun> runs;
-    for (const std::string& file : CorpusFilesThatDecode()) {
-        runs.push_back({file, false, Reader::Poppler});
+    for (const auto& [file, mustDecode] : CorpusFiles()) {
+        runs.push_back({file, mustDecode, false, Reader::Poppler});
         for (Reader r : {Reader::Poppler, Reader::MuPdf, Reader::Ghostscript})
-            runs.push_back({file, true, r});
+            runs.push_back({file, mustDecode, true, r});
     }
     return runs;
 }
@@ -705,7 +688,18 @@ TEST_P(CorpusFidelity, FirstPageMatchesTheDecodedFrame)
     const CorpusRun& run = GetParam();
     const std::string path = std::string(PAGRIM_CORPUS_DIR) + "/" + run.file;
     ImageFile image;
-    ASSERT_TRUE(image.Load(path)) << image.LastError();
+    if (!image.Load(path)) {
+        ASSERT_FALSE(run.mustDecode) << image.LastError();
+        if (!run.lossless || run.reader != Reader::Poppler)
+            GTEST_SKIP() << "refused by the decoder";
+        // One verdict: what the default mode refuses, the lossless mode refuses too (a copied
+        // stream is never taken on its header alone).
+        const RunSummary refused = ConvertSummary(path, false);
+        const RunSummary lossless = ConvertSummary(path, true);
+        EXPECT_EQ(lossless.pages, refused.pages);
+        EXPECT_EQ(lossless.failed, refused.failed);
+        return;
+    }
     const PageScore score = PageScoreOf(path, FromFrame(image.Frame()), run.lossless, run.reader);
     if (!score.skip.empty())
         GTEST_SKIP() << score.skip;

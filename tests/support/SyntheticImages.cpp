@@ -203,6 +203,8 @@ Bytes MakeTiff(const std::vector<TiffPage>& pages)
             entries.push_back({320, 3, static_cast<std::uint32_t>(p.palette.size() * 3), mapOffset});
         if (p.extraSample)
             entries.push_back({338, 3, 1, static_cast<std::uint32_t>(p.extraSample)});
+        if (p.sampleFormat)
+            entries.push_back({339, 3, 1, static_cast<std::uint32_t>(p.sampleFormat)});
         if (!p.iccProfile.empty())
             entries.push_back({34675, 7, static_cast<std::uint32_t>(p.iccProfile.size()), iccOffset});
         const auto ifd = static_cast<std::uint32_t>(t.size());
@@ -578,6 +580,58 @@ Bytes LinearGreyProfile()
     cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
     cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), linear);
     cmsFreeToneCurve(linear);
+    return SavedProfile(p);
+}
+
+namespace {
+
+// CMYK inks that are not the naive complement of RGB: cyan absorbs some green, magenta some
+// blue, and the black ink is not quite neutral.
+int CmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+    const double rgb[3] = {(1 - c) * (1 - 0.1 * m) * (1 - 0.85 * k), (1 - m) * (1 - 0.35 * c) * (1 - 0.9 * k),
+                           (1 - y) * (1 - 0.25 * m) * (1 - 0.8 * k)};
+    cmsCIELab lab;
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
+    return TRUE;
+}
+
+} // namespace
+
+Bytes CmykProfile()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE labProfile = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, labProfile, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(p, 4.3);
+    cmsSetDeviceClass(p, cmsSigInputClass);
+    cmsSetColorSpace(p, cmsSigCmykData);
+    cmsSetPCS(p, cmsSigLabData);
+    cmsPipeline* pipe = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(clut, CmykToLab, toLab, 0);
+    // An AToB tag holds curves, a table and curves: the curves here are identities.
+    cmsPipelineInsertStage(pipe, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(pipe, cmsAT_END, clut);
+    cmsPipelineInsertStage(pipe, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(p, cmsSigAToB0Tag, pipe);
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(pipe);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(labProfile);
+    cmsCloseProfile(srgb);
+    return SavedProfile(p);
+}
+
+Bytes DegenerateRgbProfile()
+{
+    cmsHPROFILE p = cmsCreate_sRGBProfile();
+    const cmsCIEXYZ zero{0, 0, 0};
+    cmsWriteTag(p, cmsSigRedColorantTag, &zero);
+    cmsWriteTag(p, cmsSigBlueColorantTag, &zero);
     return SavedProfile(p);
 }
 

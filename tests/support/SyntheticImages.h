@@ -42,6 +42,7 @@ struct TiffPage {
     std::vector<Colour> palette;
     int extraSample = 0;      // 0: no ExtraSamples tag; 1 associated alpha, 2 unassociated alpha
     Bytes iccProfile;         // an ICC profile (tag 34675) when not empty
+    int sampleFormat = 0;     // 0: no SampleFormat tag; 1 unsigned, 2 signed (one value)
 };
 
 // Little-endian, uncompressed, one strip a page, pages chained in order.
@@ -80,6 +81,12 @@ Bytes SavedProfile(void* profile);
 Bytes WideGamutProfile();
 // A grey profile with a gamma of 1.0 (linear light), unlike sRGB's curve.
 Bytes LinearGreyProfile();
+// A CMYK input profile (to Lab, by a table) whose inks are not the naive complement of RGB:
+// cyan absorbs some green, magenta some blue, and the black ink is not quite neutral.
+Bytes CmykProfile();
+// sRGB's profile with its red and blue colorants zero: Little CMS still makes a transform of
+// it, which paints everything green.
+Bytes DegenerateRgbProfile();
 
 // `jpeg` with `profile` in APP2 "ICC_PROFILE" segments after its SOI, split as needed.
 Bytes WithJpegIccProfile(const Bytes& jpeg, const Bytes& profile);

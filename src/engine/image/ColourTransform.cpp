@@ -1,6 +1,7 @@
 #include "image/ColourTransform.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
@@ -111,6 +112,85 @@ bool NearIdentity(cmsHTRANSFORM t, ColourInput input)
     return true;
 }
 
+// Whether a profile maps its space's landmark colours about where a reader would expect them:
+// white light and near neutral, black well darker, each primary (red, green, blue; or cyan,
+// magenta, yellow inks) coloured, with a hue within 75 degrees of sRGB's (CIE L*a*b*, relative
+// colorimetric). The bounds are wide enough for wide-gamut, print and camera profiles (a press's
+// cyan is some 35 degrees from sRGB's); a profile failing them (zero colorants, a tag table gone
+// wrong) would paint the page one colour, so the samples are shown as device colours instead.
+bool PlausibleProfile(cmsContext ctx, cmsHPROFILE profile)
+{
+    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+    cmsUInt32Number format = 0;
+    // Landmarks, 8-bit samples: white, black, then the primaries (at most 5 of 4 samples).
+    std::uint8_t in[5 * 4] = {};
+    int landmarks = 0;
+    // The sRGB samples whose hue each primary is held to.
+    std::uint8_t reference[3 * 3] = {};
+    switch (space) {
+    case cmsSigGrayData: {
+        format = TYPE_GRAY_8;
+        const std::uint8_t grey[] = {255, 0};
+        std::copy(std::begin(grey), std::end(grey), in);
+        landmarks = 2;
+        break;
+    }
+    case cmsSigRgbData: {
+        format = TYPE_RGB_8;
+        const std::uint8_t rgb[] = {255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+        std::copy(std::begin(rgb), std::end(rgb), in);
+        std::copy(rgb + 6, rgb + 15, reference);
+        landmarks = 5;
+        break;
+    }
+    case cmsSigCmykData: {
+        format = TYPE_CMYK_8;
+        const std::uint8_t cmyk[] = {0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0};
+        std::copy(std::begin(cmyk), std::end(cmyk), in);
+        const std::uint8_t inks[] = {0, 255, 255, 255, 0, 255, 255, 255, 0};
+        std::copy(std::begin(inks), std::end(inks), reference);
+        landmarks = 5;
+        break;
+    }
+    default:
+        return false;
+    }
+    const Profile lab(cmsCreateLab4ProfileTHR(ctx, nullptr));
+    const Profile srgb(cmsCreate_sRGBProfileTHR(ctx));
+    if (!lab || !srgb)
+        return false;
+    cmsHTRANSFORM t = cmsCreateTransformTHR(ctx, profile, format, lab.get(), TYPE_Lab_DBL,
+                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    if (!t)
+        return false;
+    cmsCIELab got[5];
+    cmsDoTransform(t, in, got, static_cast<cmsUInt32Number>(landmarks));
+    cmsDeleteTransform(t);
+    cmsHTRANSFORM r = cmsCreateTransformTHR(ctx, srgb.get(), TYPE_RGB_8, lab.get(), TYPE_Lab_DBL,
+                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    if (!r)
+        return false;
+    cmsCIELab expected[3];
+    cmsDoTransform(r, reference, expected, 3);
+    cmsDeleteTransform(r);
+    const auto chroma = [](const cmsCIELab& c) { return std::hypot(c.a, c.b); };
+    const cmsCIELab& white = got[0];
+    const cmsCIELab& black = got[1];
+    if (!std::isfinite(white.L) || white.L < 50 || chroma(white) > 30 || !(black.L < white.L - 30))
+        return false;
+    for (int i = 2; i < landmarks; ++i) {
+        const cmsCIELab& c = got[i];
+        if (!std::isfinite(c.a) || !std::isfinite(c.b) || chroma(c) < 20)
+            return false;
+        const double hue = std::atan2(c.b, c.a);
+        const double want = std::atan2(expected[i - 2].b, expected[i - 2].a);
+        const double turn = std::abs(std::remainder(hue - want, 2 * M_PI));
+        if (turn > M_PI * 75 / 180)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ColourTransform::~ColourTransform()
@@ -152,7 +232,7 @@ std::unique_ptr<ColourTransform> ColourTransform::FromIcc(const std::uint8_t* pr
     if (!ctx)
         return nullptr;
     Profile source(cmsOpenProfileFromMemTHR(ctx.get(), profile, static_cast<cmsUInt32Number>(size)));
-    if (!source || cmsGetColorSpace(source.get()) != SpaceOf(input))
+    if (!source || cmsGetColorSpace(source.get()) != SpaceOf(input) || !PlausibleProfile(ctx.get(), source.get()))
         return nullptr;
     const bool grey = input == ColourInput::Grey;
     Profile target = grey ? SrgbGrey(ctx.get()) : Profile(cmsCreate_sRGBProfileTHR(ctx.get()));
@@ -295,7 +375,7 @@ int EmbeddableIccChannels(const std::uint8_t* profile, std::size_t size)
     if (!t)
         return 0;
     cmsDeleteTransform(t);
-    return channels;
+    return PlausibleProfile(ctx.get(), in.get()) ? channels : 0;
 }
 
 } // namespace pagrim::image

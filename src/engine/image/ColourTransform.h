@@ -22,7 +22,8 @@ enum class ColourInput {
 
 // The number of channels (1 grey, 3 RGB, 4 CMYK) of an ICC profile that can be embedded as an
 // image's colour space: one Little CMS reads and can convert from, of an input, display or
-// colour space class. 0 for anything else (a damaged profile, Lab or n-colour data, a device
+// colour space class, which maps white, black and the primaries (or inks) near where sRGB puts
+// them. 0 for anything else (a damaged or degenerate profile, Lab or n-colour data, a device
 // link), which is then left out and the samples shown in the device space.
 int EmbeddableIccChannels(const std::uint8_t* profile, std::size_t size);
 
@@ -52,7 +53,7 @@ public:
     // From the embedded ICC profile (`size` bytes at `profile`, only read during the call) of
     // pixels of the given kind: to sRGB, or for a grey profile to grey with sRGB's tone curve,
     // so a grey image stays grey. Null when the profile is unreadable, does not describe that
-    // kind of pixel, or makes no visible change (an sRGB profile, a grey one with sRGB's
+    // kind of pixel, fails EmbeddableIccChannels' check of its colours, or makes no visible change (an sRGB profile, a grey one with sRGB's
     // curve): then the pixels are used as they are.
     static std::unique_ptr<ColourTransform> FromIcc(const std::uint8_t* profile, std::size_t size, ColourInput input);
 

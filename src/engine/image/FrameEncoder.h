@@ -105,10 +105,10 @@ public:
 // The encoders in the order they are asked. Lossless mode: a JPEG copied as it is, the JPEG a
 // JPEG XL file was recompressed from, a PNG's image data, a black and white TIFF page as one
 // Group 4 stream (its one strip as it is, or its strips joined without making 8-bit pixels), a
-// JPEG 2000 file, then the lossless encoder (Group 4, indexed or Flate, as the pixels allow).
-// Compact mode: the compact encoder (see compact/CompactEncoder.h), then as the default mode
-// for a frame it declines. Otherwise: the quality 99 JPEG, then the lossless encoder for a frame
-// no JPEG can hold.
+// CMYK TIFF page's samples as CMYK, a JPEG 2000 file, then the lossless encoder (Group 4,
+// indexed or Flate, as the pixels allow). Compact mode: the compact encoder (see
+// compact/CompactEncoder.h), then as the default mode for a frame it declines. Otherwise: the
+// quality 99 JPEG, then the lossless encoder for a frame no JPEG can hold.
 std::span<const FrameEncoder* const> FrameEncoders(ImageEncoding mode);
 inline std::span<const FrameEncoder* const> FrameEncoders(bool lossless)
 {

@@ -7,6 +7,7 @@
 #include "image/jxl/JxlJpegCopy.h"
 #include "image/LosslessEncoder.h"
 #include "image/png/PngCopy.h"
+#include "image/tiff/TiffCmykCopy.h"
 #include "image/tiff/TiffG4Copy.h"
 
 #include <sys/stat.h>
@@ -113,6 +114,24 @@ public:
             return Answer::NotMine;
         source.SetFrameCount(frames);
         out.temporary = answer == TiffG4Copy::Encoded;
+        out.resolution = UprightResolution(out.stream);
+        return Answer::Stream;
+    }
+};
+
+// A CMYK TIFF page stays CMYK: its samples as they are, under the page's CMYK profile when it
+// has a plausible one, where decoding would make RGB of them.
+class KeepCmykTiff final : public FrameEncoder {
+public:
+    const char* Name() const override { return "CMYK TIFF samples"; }
+    Answer Encode(FrameSource& source, EncodedFrame& out) const override
+    {
+        int frames = 1;
+        if (ReadTiffCmykForCopy(source.Path(), source.Frame(), DecodeLimits{}, source.TempPath() + ".stream",
+                                out.stream, frames) != TiffCmykCopy::Encoded)
+            return Answer::NotMine;
+        source.SetFrameCount(frames);
+        out.temporary = true;
         out.resolution = UprightResolution(out.stream);
         return Answer::Stream;
     }
@@ -242,11 +261,12 @@ std::span<const FrameEncoder* const> FrameEncoders(ImageEncoding mode)
     static const CopyJpeg copyJpeg;
     static const CopyPngData copyPng;
     static const CopyGroup4 copyGroup4;
+    static const KeepCmykTiff keepCmyk;
     static const CopyJpx copyJpx;
     static const Lossless everyPixel;
     static const Jpeg99 jpeg99;
     static const FrameEncoder* const keep[] = {&copyJpeg, &CopyRecompressedJpeg(), &copyPng,
-                                               &copyGroup4, &copyJpx, &everyPixel};
+                                               &copyGroup4, &keepCmyk, &copyJpx, &everyPixel};
     static const FrameEncoder* const reencode[] = {&jpeg99, &everyPixel};
     static const FrameEncoder* const compact[] = {&CompactEncoder(), &jpeg99, &everyPixel};
     switch (mode) {

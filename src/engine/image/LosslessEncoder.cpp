@@ -397,20 +397,26 @@ void FilterRowsPng(const std::uint8_t* rows, std::size_t stride, std::size_t row
     }
 }
 
+bool WriteFlateSamples(const std::uint8_t* rows, std::size_t stride, int width, int height, int components,
+                       int bits, const std::string& path, ImageStream& s, std::string& error)
+{
+    const int bpp = components * bits / 8;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp);
+    std::vector<std::uint8_t> filtered((rowBytes + 1) * static_cast<std::size_t>(height));
+    FilterRowsPng(rows, stride, rowBytes, height, bpp, filtered.data());
+    s.filter = ImageStream::Filter::Flate;
+    s.components = components;
+    s.bitsPerComponent = bits;
+    s.pngPredictors = true;
+    return WriteDeflated(filtered, path, s, error);
+}
+
 namespace {
 
 // 16-bit samples as they are: Flate with PNG predictors over two bytes a sample.
 bool WriteFlate16(const ImageFrame& f, const std::string& path, ImageStream& s, std::string& error)
 {
-    const int bpp = f.channels * 2;
-    const std::size_t rowBytes = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(bpp);
-    std::vector<std::uint8_t> filtered((rowBytes + 1) * static_cast<std::size_t>(f.height));
-    FilterRowsPng(f.pixels.data(), f.stride, rowBytes, f.height, bpp, filtered.data());
-    s.filter = ImageStream::Filter::Flate;
-    s.components = f.channels;
-    s.bitsPerComponent = 16;
-    s.pngPredictors = true;
-    return WriteDeflated(filtered, path, s, error);
+    return WriteFlateSamples(f.pixels.data(), f.stride, f.width, f.height, f.channels, 16, path, s, error);
 }
 
 // Whether any pixel of the frame is less than opaque.

@@ -27,9 +27,16 @@ bool WriteLosslessStream(const ImageFrame& frame, const std::string& path, Image
 bool WriteGroup4Stream(const std::uint8_t* rows, int width, int height, const std::string& path,
                        ImageStream& stream, std::string& error);
 
+// Writes `height` rows of `width` pixels of `components` samples of `bits` (8 or 16, big-endian)
+// bits each, `stride` bytes apart, to `path` as Flate with PNG predictors, and describes them in
+// `stream` (filter, components, depth; the rest is the caller's). On failure returns false with
+// `error` set. May throw std::bad_alloc.
+bool WriteFlateSamples(const std::uint8_t* rows, std::size_t stride, int width, int height, int components,
+                       int bits, const std::string& path, ImageStream& stream, std::string& error);
+
 // The PNG filter of each row chosen by the smallest sum of absolute differences, as libpng
 // does; each row of `rows` (`height` rows of `rowBytes`) becomes its filter type byte and the
-// filtered bytes in `out`. `bpp`: bytes a pixel (1 or 3).
+// filtered bytes in `out`. `bpp`: bytes a pixel.
 void FilterRowsPng(const std::uint8_t* rows, std::size_t stride, std::size_t rowBytes, int height,
                    int bpp, std::uint8_t* out);
 

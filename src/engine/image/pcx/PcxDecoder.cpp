@@ -1,7 +1,9 @@
 // PCX, our own reader: 1-bit black and white, 1-bit in 2 to 4 planes and 4-bit (16 colours from
 // the header's EGA palette, or the standard EGA colours when it holds none), 2-bit CGA, 8-bit with
-// the 256-colour palette at the end of the file (grey without one), and 24-bit as three 8-bit
-// planes (a fourth plane is ignored). RLE runs may cross rows, as many writers let them.
+// the 256-colour palette at the end of the file (grey without one), 24-bit as three 8-bit
+// planes, and 32-bit as four, the fourth being opacity (as ImageMagick and KDE's reader take it:
+// composed over white, or kept as alpha when keeping the source). RLE runs may cross rows, as
+// many writers let them.
 
 #include "image/ImageDecoder.h"
 
@@ -86,7 +88,8 @@ struct Layout {
     bool cga = false;       // 2 bits
     bool nibbles = false;   // 4 bits
     bool indexed8 = false;
-    bool rgb = false;       // 8 bits in 3 planes, a fourth ignored
+    bool rgb = false;       // 8 bits in 3 planes, or 4 with alpha
+    bool alpha = false;     // the fourth 8-bit plane
 
     bool Any() const { return mono || egaPlanes || cga || nibbles || indexed8 || rgb; }
 };
@@ -102,6 +105,7 @@ Layout LayoutOf(const Header& h)
     l.nibbles = bits == 4 && planes == 1;
     l.indexed8 = bits == 8 && planes == 1;
     l.rgb = bits == 8 && (planes == 3 || planes == 4);
+    l.alpha = bits == 8 && planes == 4;
     return l;
 }
 
@@ -171,11 +175,20 @@ bool ReadLine(ByteReader& r, bool rle, Run& run, std::uint8_t* line, std::uint64
     return true;
 }
 
-// Row y of the frame from one line of all planes; `indices` holds a row of the frame's width.
+// Row y of the frame from one line of all planes; `indices` holds a row of the frame's width
+// (four bytes a pixel for RGBA).
 void PutLine(int y, const std::uint8_t* l, const Header& h, const Layout& layout, int w, std::uint8_t* indices,
              FrameBuilder& out)
 {
     const std::uint64_t bytesPerLine = h.bytesPerLine;
+    if (layout.alpha) {
+        std::uint8_t* d = indices;
+        for (int x = 0; x < w; ++x, d += 4)
+            for (int p = 0; p < 4; ++p)
+                d[p] = l[p * bytesPerLine + x];
+        out.PutRgbaRow(y, indices);
+        return;
+    }
     if (layout.rgb) {
         std::uint8_t* d = out.Row(y);
         for (int x = 0; x < w; ++x, d += 3) {
@@ -247,15 +260,16 @@ public:
         const int w = static_cast<int>(width);
         const int h = static_cast<int>(height);
         const bool started = layout.rgb ? out.Begin(w, h, 3, false) : out.BeginIndexed(w, h, palette, colours);
-        if (!started)
+        if (!started || (layout.alpha && !out.BeginAlpha()))
             return false;
         std::vector<std::uint8_t> line;
         std::vector<std::uint8_t> indices;
-        if (!out.Reserve(lineBytes + width))
+        const std::uint64_t rowBytes = layout.alpha ? width * 4 : width;
+        if (!out.Reserve(lineBytes + rowBytes))
             return false;
         try {
             line.resize(lineBytes);
-            indices.resize(width);
+            indices.resize(rowBytes);
         } catch (const std::bad_alloc&) {
             return out.Fail("out of memory");
         }

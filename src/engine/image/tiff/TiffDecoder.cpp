@@ -7,6 +7,8 @@
 //    samples, chunky or planar, strips or tiles: the page's samples are decoded whole, then
 //    scaled to 8 bits row by row. Integer samples scale by their full range (signed ones offset
 //    by half of it): 16 bits and more keep their top 8 bits, fewer are scaled and rounded.
+//    Keeping the source, grey and RGB samples of 9 to 16 bits are kept at 16 bits instead,
+//    scaled by their depth the same way.
 //    Floating-point samples run from 0 to 1, or from SMinSampleValue to SMaxSampleValue where
 //    the page states them, clamped; as ImageMagick shows them. The values a page happens to
 //    use never widen or narrow that range.
@@ -20,6 +22,7 @@
 #include "image/Buffers.h"
 #include "image/ColourTransform.h"
 #include "image/ImageDecoder.h"
+#include "image/tiff/TiffSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -252,135 +255,6 @@ bool GreyPage(const Page& p)
 {
     return (p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE)
         && (p.bps == 8 || p.bps == 16);
-}
-
-// --- sample reading ------------------------------------------------------------------------
-
-float HalfToFloat(std::uint16_t h)
-{
-    const int exp = (h >> 10) & 0x1f;
-    const int mant = h & 0x3ff;
-    float v;
-    if (exp == 0)
-        v = std::ldexp(static_cast<float>(mant), -24);
-    else if (exp == 31)
-        v = mant ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-    else
-        v = std::ldexp(static_cast<float>(mant | 0x400), exp - 25);
-    return (h & 0x8000) ? -v : v;
-}
-
-// Sample i of a row, as a number. Samples of 16, 24, 32 and 64 bits are in host byte order
-// (libtiff swaps them after decoding); other depths are packed most significant bit first.
-double SampleAt(const std::uint8_t* row, std::size_t i, int bps, std::uint16_t format)
-{
-    if (format == SAMPLEFORMAT_IEEEFP) {
-        if (bps == 16) {
-            std::uint16_t h;
-            std::memcpy(&h, row + 2 * i, 2);
-            return HalfToFloat(h);
-        }
-        if (bps == 32) {
-            float f;
-            std::memcpy(&f, row + 4 * i, 4);
-            return f;
-        }
-        double d;
-        std::memcpy(&d, row + 8 * i, 8);
-        return d;
-    }
-    std::uint32_t v = 0;
-    switch (bps) {
-    case 8:
-        v = row[i];
-        break;
-    case 16: {
-        std::uint16_t s;
-        std::memcpy(&s, row + 2 * i, 2);
-        v = s;
-        break;
-    }
-    case 24: {
-        const std::uint8_t* q = row + 3 * i;
-        v = std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16;
-        break;
-    }
-    case 32:
-        std::memcpy(&v, row + 4 * i, 4);
-        break;
-    default: {
-        std::uint64_t bit = std::uint64_t(i) * bps;
-        for (int k = 0; k < bps; ++k, ++bit)
-            v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
-        break;
-    }
-    }
-    if (format == SAMPLEFORMAT_INT && bps < 32) {
-        const std::uint32_t sign = 1u << (bps - 1);
-        return static_cast<double>(static_cast<std::int64_t>(v ^ sign) - static_cast<std::int64_t>(sign));
-    }
-    if (format == SAMPLEFORMAT_INT)
-        return static_cast<double>(static_cast<std::int32_t>(v));
-    return static_cast<double>(v);
-}
-
-// How floating-point samples become 8-bit values: [low, high] maps to [0, 255].
-struct Scale {
-    double low = 0;
-    double high = 1;
-};
-
-// An unsigned sample of `bps` bits as a byte: samples of 16 bits and more keep their top 8 bits,
-// as 16-bit samples always have; fewer bits are scaled and rounded.
-inline std::uint8_t IntegerToByte(std::uint64_t u, int bps)
-{
-    if (bps >= 16)
-        return static_cast<std::uint8_t>(u >> (bps - 8));
-    const double maxValue = std::ldexp(1.0, bps) - 1;
-    return static_cast<std::uint8_t>(static_cast<double>(u) * 255.0 / maxValue + 0.5);
-}
-
-// Scales `count` samples of one row to bytes (`scale` serves floating-point samples only).
-void NormaliseRow(const std::uint8_t* row, std::size_t count, const Page& p, const Scale& scale, std::uint8_t* dst)
-{
-    if (p.format == SAMPLEFORMAT_UINT) {
-        if (p.bps == 8) {
-            std::memcpy(dst, row, count);
-            return;
-        }
-        if (p.bps == 16) {
-            for (std::size_t i = 0; i < count; ++i) {
-                std::uint16_t s;
-                std::memcpy(&s, row + 2 * i, 2);
-                dst[i] = static_cast<std::uint8_t>(s >> 8);
-            }
-            return;
-        }
-        if (p.bps == 1 || p.bps == 2 || p.bps == 4) {
-            UnpackBits(row, p.bps, static_cast<int>(count), dst);
-            for (std::size_t i = 0; i < count; ++i)
-                dst[i] = ScaleToByte(dst[i], p.bps);
-            return;
-        }
-        for (std::size_t i = 0; i < count; ++i)
-            dst[i] = IntegerToByte(static_cast<std::uint64_t>(SampleAt(row, i, p.bps, p.format)), p.bps);
-        return;
-    }
-    if (p.format == SAMPLEFORMAT_INT) {
-        // -2^(bps-1) is the darkest value, 2^(bps-1) - 1 the lightest.
-        const double offset = std::ldexp(1.0, p.bps - 1);
-        for (std::size_t i = 0; i < count; ++i)
-            dst[i] = IntegerToByte(static_cast<std::uint64_t>(SampleAt(row, i, p.bps, p.format) + offset), p.bps);
-        return;
-    }
-    const double range = scale.high - scale.low;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double v = SampleAt(row, i, p.bps, p.format);
-        double t = (v - scale.low) * 255.0 / range + 0.5;
-        if (!(t >= 0)) // NaN as well
-            t = 0;
-        dst[i] = static_cast<std::uint8_t>(std::min(t, 255.0));
-    }
 }
 
 // --- decoding ------------------------------------------------------------------------------
@@ -653,19 +527,19 @@ void NormaliseSampleRow(const Page& p, const SampleLayout& l, const std::uint8_t
     const int spp = p.spp;
     if (l.separate) {
         for (int plane = 0; plane < l.planes; ++plane) {
-            NormaliseRow(raw + plane * l.planeBytes + y * l.planeRowBytes, w, p,
+            NormaliseRow(raw + plane * l.planeBytes + y * l.planeRowBytes, w, p.bps, p.format,
                          plane == p.alpha ? alphaScale : scale, planeRow);
             for (std::uint32_t x = 0; x < w; ++x)
                 samples[std::size_t(x) * spp + plane] = planeRow[x];
         }
     } else if (p.alpha < 0 || (scale.low == alphaScale.low && scale.high == alphaScale.high)) {
-        NormaliseRow(raw + y * l.planeRowBytes, rowSamples, p, scale, samples);
+        NormaliseRow(raw + y * l.planeRowBytes, rowSamples, p.bps, p.format, scale, samples);
     } else {
         // A chunky page with alpha whose colour samples have a range of their own.
-        NormaliseRow(raw + y * l.planeRowBytes, rowSamples, p, alphaScale, samples);
+        NormaliseRow(raw + y * l.planeRowBytes, rowSamples, p.bps, p.format, alphaScale, samples);
         for (std::uint32_t x = 0; x < w; ++x)
             spare[x] = samples[std::size_t(x) * spp + p.alpha];
-        NormaliseRow(raw + y * l.planeRowBytes, rowSamples, p, scale, samples);
+        NormaliseRow(raw + y * l.planeRowBytes, rowSamples, p.bps, p.format, scale, samples);
         for (std::uint32_t x = 0; x < w; ++x)
             samples[std::size_t(x) * spp + p.alpha] = spare[x];
     }
@@ -735,16 +609,17 @@ bool PutSampleRows(const Page& p, const SampleLayout& l, const std::uint8_t* raw
     return true;
 }
 
-// Keeping the source: whether the page's samples go into the frame as 16-bit ones (unsigned
-// 16-bit grey or RGB, with or without alpha).
+// Keeping the source: whether the page's samples go into the frame as 16-bit ones (grey or RGB,
+// with or without alpha, of 9 to 16 bits, unsigned or signed).
 bool KeepsSixteenBits(const Page& p, const FrameBuilder& out)
 {
-    return out.KeepSource() && p.bps == 16 && p.format == SAMPLEFORMAT_UINT &&
+    return out.KeepSource() && p.bps > 8 && p.bps <= 16 &&
+           (p.format == SAMPLEFORMAT_UINT || p.format == SAMPLEFORMAT_INT) &&
            (p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE ||
             p.photometric == PHOTOMETRIC_RGB);
 }
 
-// The rows of a 16-bit page kept as they are: big-endian samples, white-is-zero grey turned
+// The rows of a page of 9 to 16 bits kept at 16: big-endian samples, white-is-zero grey turned
 // round, associated alpha undone (the reader multiplies again as it composes).
 bool PutSixteenBitRows(const Page& p, const SampleLayout& l, const std::uint8_t* raw, FrameBuilder& out)
 {
@@ -755,12 +630,10 @@ bool PutSixteenBitRows(const Page& p, const SampleLayout& l, const std::uint8_t*
     if (!ResizeNoThrow(row, w * static_cast<std::size_t>(kept) * 2))
         return out.Fail("out of memory");
     const auto sample = [&](std::uint32_t y, std::size_t x, int s) {
-        std::uint16_t v;
-        const std::uint8_t* at = l.separate
-            ? raw + s * l.planeBytes + y * l.planeRowBytes + 2 * x
-            : raw + y * l.planeRowBytes + 2 * (x * static_cast<std::size_t>(p.spp) + static_cast<std::size_t>(s));
-        std::memcpy(&v, at, 2); // host order: libtiff swapped it
-        return static_cast<std::uint32_t>(v);
+        const std::uint8_t* row = l.separate ? raw + s * l.planeBytes + y * l.planeRowBytes
+                                             : raw + y * l.planeRowBytes;
+        const std::size_t i = l.separate ? x : x * static_cast<std::size_t>(p.spp) + static_cast<std::size_t>(s);
+        return WidenSample(SampleAt(row, i, p.bps, p.format), p.bps, p.format);
     };
     for (std::uint32_t y = 0; y < p.height; ++y) {
         std::uint8_t* d = p.alpha >= 0 ? row.data() : out.Row(static_cast<int>(y));
@@ -865,26 +738,6 @@ bool DecodeRgba(TIFF* tif, const Page& p, MemoryFile& file, FrameBuilder& out)
     return true;
 }
 
-// How many bytes of samples one byte of data can become, for the codecs whose expansion is
-// bounded (0: not bounded, or not worth bounding): a PackBits run of 2 bytes gives 128, a
-// deflate byte at most 1032, an LZW code of at least 9 bits a string of at most 4096 bytes.
-std::uint64_t MaxExpansion(std::uint16_t compression)
-{
-    switch (compression) {
-    case COMPRESSION_NONE:
-        return 1;
-    case COMPRESSION_PACKBITS:
-        return 64;
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE:
-        return 1032;
-    case COMPRESSION_LZW:
-        return 4096;
-    default:
-        return 0;
-    }
-}
-
 // The page's ICC profile (tag 34675) as a conversion of its colours, or null.
 std::unique_ptr<ColourTransform> PageProfile(TIFF* tif, const Page& p)
 {
@@ -945,7 +798,7 @@ bool DecodePage(TIFF* tif, MemoryFile& file, FrameBuilder& out)
     if (!out.Fits(p.width, p.height, p.colours == 1 ? 1 : 3, GreyPage(p)))
         return false;
     // A page whose samples could not come out of the whole file is refused before allocating.
-    const std::uint64_t ratio = MaxExpansion(p.compression);
+    const std::uint64_t ratio = TiffMaxExpansion(p.compression);
     const std::uint64_t sampleBytes = (std::uint64_t(p.width) * p.spp * p.bps + 7) / 8 * p.height;
     if (ratio && p.photometric != PHOTOMETRIC_YCBCR && sampleBytes > file.size * ratio + 4096)
         return out.Fail("TIFF data too short for its size");

@@ -1,46 +1,17 @@
 #include "image/tiff/TiffG4Copy.h"
 
 #include "image/LosslessEncoder.h"
+#include "image/tiff/TiffCopyFile.h"
 
 #include <tiffio.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <limits>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
 namespace pagrim::image {
 
 namespace {
-
-struct TiffCloser {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
-
-bool LooksLikeTiff(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    unsigned char m[4] = {};
-    const bool read = std::fread(m, 1, 4, f) == 4;
-    std::fclose(f);
-    return read && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42 && m[3] == 0) ||
-                    (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && m[3] == 42));
-}
-
-// Any error or warning libtiff raises for the file: its pixels are then left to the decoder.
-int Complaint(TIFF*, void* user, const char*, const char*, va_list)
-{
-    *static_cast<bool*>(user) = true;
-    return 1; // handled: nothing reaches stderr
-}
 
 // One page's facts, from its tags.
 struct Bilevel {
@@ -73,22 +44,6 @@ bool ReadBilevel(TIFF* tif, const DecodeLimits& limits, Bilevel& b)
            b.height <= 65535 && static_cast<std::uint64_t>(b.width) * b.height <= limits.maxPixelsPerFrame;
 }
 
-// The page's stated resolution, as the decoder reads it (aspect-ratio-only units state none).
-Resolution StatedResolution(TIFF* tif)
-{
-    float xRes = 0;
-    float yRes = 0;
-    std::uint16_t unit = RESUNIT_INCH;
-    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xRes) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yRes))
-        return {};
-    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (unit == RESUNIT_INCH)
-        return ResolutionPerInch(xRes, yRes);
-    if (unit == RESUNIT_CENTIMETER)
-        return ResolutionPerCm(xRes, yRes);
-    return {};
-}
-
 // A page of one Group 4 strip that PDF readers take as it is: uncompressed runs (T6Options bit
 // 1) are a TIFF extension they need not know.
 bool CopiesAsItIs(TIFF* tif, const Bilevel& b, std::uint64_t fileSize, ImageStream& stream)
@@ -104,6 +59,27 @@ bool CopiesAsItIs(TIFF* tif, const Bilevel& b, std::uint64_t fileSize, ImageStre
         return false;
     stream.offset = offsets[0];
     stream.length = counts[0];
+    return true;
+}
+
+// Whether the page's one strip decodes to its every row without a complaint from libtiff: a
+// damaged code would otherwise be copied and drawn as a blank or black page, where the decoder
+// refuses the file. Row by row, one packed row in memory.
+bool StripDecodes(TIFF* tif, const Bilevel& b, bool& complained)
+{
+    const tmsize_t rowBytes = TIFFScanlineSize(tif);
+    if (rowBytes <= 0 || static_cast<std::uint64_t>(rowBytes) != (static_cast<std::uint64_t>(b.width) + 7) / 8)
+        return false;
+    std::vector<std::uint8_t> row;
+    try {
+        row.resize(static_cast<std::size_t>(rowBytes));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    complained = false;
+    for (std::uint32_t y = 0; y < b.height; ++y)
+        if (TIFFReadScanline(tif, row.data(), y, 0) != 1 || complained)
+            return false;
     return true;
 }
 
@@ -149,41 +125,19 @@ bool EncodeStrips(TIFF* tif, const Bilevel& b, bool& complained, const std::stri
 TiffG4Copy ReadTiffG4ForCopy(const std::string& path, int frame, const DecodeLimits& limits,
                              const std::string& streamPath, ImageStream& stream, int& frameCount)
 {
-    if (frame < 0 || !LooksLikeTiff(path))
-        return TiffG4Copy::Decode;
-    static std::once_flag quiet;
-    std::call_once(quiet, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-    });
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > limits.maxFileBytes)
-        return TiffG4Copy::Decode;
     bool complained = false;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options)
-        return TiffG4Copy::Decode;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(std::min<std::uint64_t>(
-        limits.maxDecodedBytes, static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))));
-    TIFFOpenOptionsSetErrorHandlerExtR(options, Complaint, &complained);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, Complaint, &complained);
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(path.c_str(), "rm", options));
-    TIFFOpenOptionsFree(options);
+    std::uint64_t fileSize = 0;
+    const TiffHandle tif = OpenTiffForCopy(path, frame, limits, complained, fileSize, frameCount);
     if (!tif)
         return TiffG4Copy::Decode;
-    if (frame == 0) {
-        const tdir_t pages = TIFFNumberOfDirectories(tif.get());
-        if (pages == 0 || pages > limits.maxFrames)
-            return TiffG4Copy::Decode;
-        frameCount = static_cast<int>(pages);
-    }
     Bilevel b;
-    if (!TIFFSetDirectory(tif.get(), static_cast<tdir_t>(frame)) || !ReadBilevel(tif.get(), limits, b))
+    if (!ReadBilevel(tif.get(), limits, b))
         return TiffG4Copy::Decode;
     ImageStream s;
     TiffG4Copy answer = TiffG4Copy::Copy;
-    if (CopiesAsItIs(tif.get(), b, static_cast<std::uint64_t>(st.st_size), s)) {
+    if (CopiesAsItIs(tif.get(), b, fileSize, s)) {
+        if (!StripDecodes(tif.get(), b, complained))
+            return TiffG4Copy::Decode; // the decoder's verdict, and its reason, stand
         s.filter = ImageStream::Filter::CcittG4;
         s.path = path;
         s.width = static_cast<int>(b.width);
@@ -197,7 +151,7 @@ TiffG4Copy ReadTiffG4ForCopy(const std::string& path, int frame, const DecodeLim
     }
     // The code's "white" runs are 0 bits; where 0 is black those are the black pixels.
     s.blackIs1 = b.photometric == PHOTOMETRIC_MINISBLACK;
-    s.resolution = StatedResolution(tif.get());
+    s.resolution = TiffStatedResolution(tif.get());
     stream = std::move(s);
     return answer;
 }

@@ -19,8 +19,9 @@ enum class TiffG4Copy {
 
 // Page `frame` of the TIFF at `path`, when it is 1 bit a pixel, grey (0 is white or 0 is
 // black), in strips, upright and within `limits`:
-//  - one strip of CCITT Group 4 in the usual bit order: that strip of the file is the stream
-//    (only the file's directories are read);
+//  - one strip of CCITT Group 4 in the usual bit order: that strip of the file is the stream,
+//    once libtiff has decoded it row by row without a complaint (a damaged strip is left to the
+//    decoder, which refuses it as in the other mode);
 //  - any other such page without an ICC profile (several strips, as most scanners and
 //    libraries write Group 4; Group 3 or another compression; the reversed bit order): its
 //    strips are read by libtiff as packed 1-bit rows and encoded again as one Group 4 stream
