@@ -29,7 +29,6 @@ CPageSettingPage::CPageSettingPage(QWidget* parent) : COptionsPage(parent)
     m_encodingList->setEditable(false);
     m_encodingList->addItems({tr("JPEG, quality 99"), tr("Lossless (keep the source)")});
     pagrim::PlaceAt(m_encodingList, Units(), 114, 141, 155, 13);
-    SwallowEnterKey();
 }
 
 void CPageSettingPage::load(const pagrim::ConvertSettings& settings)
