@@ -96,6 +96,7 @@ private slots:
     void movedRowsStayInView();
     void anUnreadableFileSaysWhyBeforeTheRun();
     void thePreviewGrowsAndShowsTheFrameLarge();
+    void framesBeyondTheQuickLimitsStillGetAPicture();
 
 private:
     template <class T> T* control(ControlId id) { return qobject_cast<T*>(m_dlg->Control(id)); }
@@ -1404,6 +1405,30 @@ void MainWindowTest::thePreviewGrowsAndShowsTheFrameLarge()
     QVERIFY(m_opened.urls.isEmpty());
     view->close();
     m_dlg->showNormal();
+}
+
+void MainWindowTest::framesBeyondTheQuickLimitsStillGetAPicture()
+{
+    // Quick limits far below the files: every frame takes the one-at-a-time whole decode.
+    pagrim::DecodeLimits quick;
+    quick.maxPixelsPerFrame = 100;
+    ThumbnailLoader loader(24, quick);
+    const std::string png = m_dir->file("wide.png");
+    pagrim::test::WriteTestPng(png, 200, 100);
+    const std::string broken = m_dir->file("broken.png");
+    pagrim::test::WriteFile(broken, "not an image");
+    loader.Request(QString::fromStdString(png));
+    loader.Request(QString::fromStdString(broken));
+    QTRY_VERIFY(loader.Outstanding() == 0);
+    const Thumbnail* picture = loader.Find(QString::fromStdString(png));
+    QVERIFY(picture);
+    QCOMPARE(picture->frames, 1);
+    QCOMPARE(picture->picture.size(), QSize(24, 12));
+    QVERIFY(picture->error.isEmpty());
+    const Thumbnail* none = loader.Find(QString::fromStdString(broken));
+    QVERIFY(none);
+    QCOMPARE(none->frames, 0);
+    QVERIFY(!none->error.isEmpty());
 }
 
 // A screen as large as a desktop's, so that maximizing shows what it does on one.
