@@ -23,13 +23,17 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QVBoxLayout>
 #include <QSet>
 #include <QShortcut>
 #include <QStyle>
@@ -37,6 +41,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTransform>
 #include <QAbstractItemView>
 #include <QUrl>
 
@@ -51,6 +56,14 @@ using pagrim::ControlId;
 namespace {
 
 const char* const kCaption = "Karvo Pagrim";
+
+// Dialog units the list may give up when the window is smaller than the template (its buttons
+// then stand packed together beside it), and then the banner.
+constexpr int kListGiveDu = 57;
+constexpr int kBannerGiveDu = 40;
+constexpr int kPackedButtonPitchDu = 16;
+// Room kept for the window's title bar when it is fitted to the screen, pixels.
+constexpr int kTitleBarAllowance = 40;
 
 QString ToQt(const std::string& text) { return QString::fromStdString(text); }
 std::string FromQt(const QString& text) { return text.toStdString(); }
@@ -152,8 +165,12 @@ CConverterDlg::CConverterDlg(QWidget* parent, std::unique_ptr<pagrim::PageSizeCa
     connect(m_thumbnails, &ThumbnailLoader::ready, this, &CConverterDlg::OnThumbnailsReady);
 
     m_templateSize = DlgRect(0, 0, 435, 349).size();
-    setMinimumSize(m_templateSize);
-    resize(m_templateSize);
+    setMinimumSize(SmallestSize());
+    // The template's size where the screen has room for it, otherwise the screen's room.
+    QSize size = m_templateSize;
+    if (const QScreen* s = screen())
+        size = size.boundedTo(s->availableGeometry().size() - QSize(0, kTitleBarAllowance));
+    resize(size.expandedTo(minimumSize()));
     CreateControls();
     SetTabOrder();
     GiveToolTips();
@@ -208,6 +225,12 @@ void CConverterDlg::FitComboToItems(ControlId id, QWidget* rightNeighbour)
         next.setLeft(std::max(next.left(), box.right() + 1 + gap));
         rightNeighbour->setGeometry(next);
     }
+}
+
+QSize CConverterDlg::SmallestSize() const
+{
+    return QSize(m_templateSize.width(),
+                 m_templateSize.height() - DlgRect(0, 0, 0, kListGiveDu + kBannerGiveDu).height());
 }
 
 QRect CConverterDlg::DlgRect(int x, int y, int width, int height) const
@@ -391,6 +414,7 @@ QWidget* CConverterDlg::CreatePreviewPane()
     m_preview->setGeometry(DlgRect(8, 204, 96, 107));
     m_preview->setFocusPolicy(Qt::NoFocus);
     connect(m_preview, &CPreviewStatic::clicked, this, [this] { m_logic->OpenSelectedFile(); });
+    connect(m_preview, &CPreviewStatic::doubleClicked, this, [this] { ShowLargeView(); });
     return m_preview;
 }
 
@@ -423,7 +447,8 @@ void CConverterDlg::GiveToolTips()
         {ControlId::Options, "Document information, encryption, page setting, stamps and text recognition"},
         {ControlId::Convert, "Make the PDF from the files in the list"},
         {ControlId::Cancel, "Close Pagrim (Esc)"},
-        {ControlId::Preview, "The first selected file; click to open it"},
+        {ControlId::Preview, "The first selected file as its page will be; click to open it, double-click "
+                             "(or Space in the list) to see it large"},
     };
     for (const auto& [id, tip] : tips)
         Control(id)->setToolTip(QString::fromUtf8(tip));
@@ -441,6 +466,14 @@ void CConverterDlg::CreateShortcuts()
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [logic] { logic->OnAddFiles(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Up), [logic] { logic->OnMoveUp(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Down), [logic] { logic->OnMoveDown(); });
+    // The image viewers' keys for turning a picture.
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { TurnSelected(1); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), [this] { TurnSelected(-1); });
+    // Space shows the frame large, as a file manager's quick look does; only in the list, so a
+    // focused button still takes Space.
+    auto* look = new QShortcut(QKeySequence(Qt::Key_Space), m_list);
+    look->setContext(Qt::WidgetShortcut);
+    connect(look, &QShortcut::activated, this, [this] { ShowLargeView(); });
     shortcut(QKeySequence(Qt::Key_F1), [this] {
         if (auto* help = qobject_cast<CMenuButton*>(Control(ControlId::Help)))
             help->OpenMenu();
@@ -451,6 +484,14 @@ void CConverterDlg::RecordLayout()
 {
     for (Placement& p : m_placements)
         p.base = p.widget->geometry();
+    // The buttons beside the list, packed from the first one's place down.
+    std::vector<Placement*> side;
+    for (Placement& p : m_placements)
+        if (p.anchor == Anchor::TopRight)
+            side.push_back(&p);
+    std::sort(side.begin(), side.end(), [](const Placement* a, const Placement* b) { return a->base.y() < b->base.y(); });
+    for (std::size_t i = 0; i < side.size(); ++i)
+        side[i]->packedY = side.front()->base.y() + DlgRect(0, 0, 0, kPackedButtonPitchDu * static_cast<int>(i)).height();
     m_layoutRecorded = true;
     LayOutControls();
 }
@@ -467,10 +508,18 @@ void CConverterDlg::LayOutControls()
         return;
     const int dx = std::max(0, width() - m_templateSize.width());
     const int dy = std::max(0, height() - m_templateSize.height());
-    // Of the extra height the list takes two thirds, the preview's block the rest; the preview
-    // keeps its shape as far as half the extra width allows.
+    // Below the template's height the list gives up room first (its buttons packing together
+    // beside it), then the banner, which slides up out of sight.
+    const int shrink = std::max(0, m_templateSize.height() - height());
+    const int listGive = DlgRect(0, 0, 0, kListGiveDu).height();
+    const int listShrink = std::min(shrink, listGive);
+    const int bannerShrink = std::min(shrink - listShrink, DlgRect(0, 0, 0, kBannerGiveDu).height());
+    const double packed = listGive > 0 ? static_cast<double>(listShrink) / listGive : 0;
+    // The list and the preview's block share the extra height, the list two thirds of it; the
+    // preview keeps its shape as far as half the extra width allows.
     const int lowerDy = dy / 3;
-    const int listDy = dy - lowerDy;
+    const int listDy = dy - lowerDy - listShrink;
+    const int bottomDy = dy - listShrink;
     const QRect pane = DlgRect(8, 204, 96, 107);
     const int previewDx = std::min(dx / 2, lowerDy * pane.width() / pane.height());
     const int lowerTop = listDy + lowerDy / 2;
@@ -487,6 +536,7 @@ void CConverterDlg::LayOutControls()
             break;
         case Anchor::TopRight:
             r.translate(dx, 0);
+            r.moveTop(p.base.y() + static_cast<int>(std::lround((p.packedY - p.base.y()) * packed)));
             break;
         case Anchor::Preview:
             r.translate(0, listDy);
@@ -503,16 +553,17 @@ void CConverterDlg::LayOutControls()
             r.translate(dx, lowerTop);
             break;
         case Anchor::BottomLeft:
-            r.translate(0, dy);
+            r.translate(0, bottomDy);
             break;
         case Anchor::BottomStretch:
-            r.translate(0, dy);
+            r.translate(0, bottomDy);
             r.setWidth(r.width() + dx);
             break;
         case Anchor::BottomRight:
-            r.translate(dx, dy);
+            r.translate(dx, bottomDy);
             break;
         }
+        r.translate(0, -bannerShrink);
         p.widget->setGeometry(r);
     }
     UpdateOptionsLine();
@@ -520,7 +571,7 @@ void CConverterDlg::LayOutControls()
 
 // ---- thumbnails, page counts and the options line ----
 
-QPixmap CConverterDlg::ThumbnailPixmap(const Thumbnail* thumbnail) const
+QPixmap CConverterDlg::ThumbnailPixmap(const Thumbnail* thumbnail, int turns) const
 {
     // Every row's picture has the same size, so the names line up: the frame centred in it with
     // a thin border; while it is made, or when there is none, an empty page (crossed out when
@@ -534,10 +585,12 @@ QPixmap CConverterDlg::ThumbnailPixmap(const Thumbnail* thumbnail) const
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QColor border(0x80, 0x80, 0x80);
     if (thumbnail && !thumbnail->picture.isNull()) {
-        QSizeF size = QSizeF(thumbnail->picture.size()) / ratio;
+        const QImage picture = turns == 0 ? thumbnail->picture
+                                          : thumbnail->picture.transformed(QTransform().rotate(90.0 * turns));
+        QSizeF size = QSizeF(picture.size()) / ratio;
         size.scale(QSizeF(side - 2, side - 2), Qt::KeepAspectRatio);
         const QRectF box(QPointF((side - size.width()) / 2, (side - size.height()) / 2), size);
-        p.drawImage(box, thumbnail->picture);
+        p.drawImage(box, picture);
         p.setPen(QPen(border, 1 / ratio));
         p.drawRect(box.adjusted(-0.5 / ratio, -0.5 / ratio, 0.5 / ratio, 0.5 / ratio));
         return pixmap;
@@ -559,8 +612,12 @@ void CConverterDlg::ShowThumbnail(QTreeWidgetItem* item)
 {
     const QString path = item->text(0);
     const Thumbnail* thumbnail = m_thumbnails->Find(path);
-    item->setIcon(0, QIcon(ThumbnailPixmap(thumbnail)));
+    item->setIcon(0, QIcon(ThumbnailPixmap(thumbnail, item->data(0, CDropListCtrl::kTurnsRole).toInt())));
     item->setData(0, CDropListCtrl::kFramesRole, thumbnail ? thumbnail->frames : CDropListCtrl::kFramesCounting);
+    // Why a file cannot be read is told before any run, as soon as it is known; a run's own
+    // State and reason take over.
+    if (thumbnail && thumbnail->frames == 0 && item->text(1).isEmpty() && item->toolTip(1).isEmpty())
+        item->setToolTip(1, QStringLiteral("Cannot be read: ") + thumbnail->error);
     if (!thumbnail)
         m_thumbnails->Request(path);
 }
@@ -656,9 +713,23 @@ void CConverterDlg::ConnectSignals()
     clicked(ControlId::AddFiles, [logic] { logic->OnAddFiles(); });
     clicked(ControlId::Remove, [this] { RemoveSelectedFiles(); });
     clicked(ControlId::RemoveAll, [logic] { logic->OnRemoveAll(); });
-    clicked(ControlId::Up, [logic] { logic->OnMoveUp(); });
-    clicked(ControlId::Down, [logic] { logic->OnMoveDown(); });
+    clicked(ControlId::Up, [this, logic] { logic->OnMoveUp(); ShowSortIndicator(); });
+    clicked(ControlId::Down, [this, logic] { logic->OnMoveDown(); ShowSortIndicator(); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, &CConverterDlg::OnListItemChanged);
+    connect(m_list->header(), &QHeaderView::sectionClicked, this, [this, logic](int column) {
+        {
+            const QSignalBlocker quiet(m_list);
+            logic->OnSortColumn(column);
+        }
+        ShowSortIndicator();
+        OnListItemChanged();
+    });
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = CreateListMenu();
+        menu->exec(m_list->viewport()->mapToGlobal(at));
+        delete menu;
+    });
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, [logic] { logic->OpenSelectedFile(); });
     connect(m_list, &CDropListCtrl::rowsDropped, this, [this, logic](int dropRow) {
         {
@@ -666,6 +737,7 @@ void CConverterDlg::ConnectSignals()
             const QSignalBlocker quiet(m_list);
             logic->OnDragRows(dropRow);
         }
+        ShowSortIndicator();
         OnListItemChanged();
     });
     connect(m_list, &CDropListCtrl::filesDropped, this, [logic](const QStringList& paths) {
@@ -725,10 +797,101 @@ void CConverterDlg::OnAbout()
 
 void CConverterDlg::OnListItemChanged()
 {
+    m_logic->OnSelectionChanged();
     if (!m_preview)
         return;
     const int row = ListNextSelected(-1);
+    m_preview->SetQuarterTurns(SelectedTurns());
     m_preview->SetPreviewFile(row >= 0 ? ToQt(ListCellText(row, 0)) : QString());
+}
+
+int CConverterDlg::SelectedTurns() const
+{
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+        if (m_list->topLevelItem(i)->isSelected())
+            return m_list->topLevelItem(i)->data(0, CDropListCtrl::kTurnsRole).toInt();
+    return 0;
+}
+
+void CConverterDlg::TurnSelected(int quarterTurns)
+{
+    m_logic->OnTurnSelected(quarterTurns);
+    if (m_preview)
+        m_preview->SetQuarterTurns(SelectedTurns());
+}
+
+void CConverterDlg::ShowSortIndicator()
+{
+    QHeaderView* header = m_list->header();
+    const int column = m_logic->SortColumn();
+    header->setSortIndicatorShown(column >= 0);
+    if (column >= 0)
+        header->setSortIndicator(column, m_logic->SortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+QMenu* CConverterDlg::CreateListMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("listMenu"));
+    pagrim::ConverterLogic* logic = m_logic.get();
+    const bool selected = ListSelectedCount() > 0;
+    auto add = [&](const QString& text, const QKeySequence& keys, bool enabled, auto handler) {
+        QAction* action = menu->addAction(text);
+        action->setShortcut(keys); // shown only: the window's shortcuts do the work
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    add(QStringLiteral("Turn &clockwise"), QKeySequence(Qt::CTRL | Qt::Key_R), selected, [this] { TurnSelected(1); });
+    add(QStringLiteral("Turn c&ounter-clockwise"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), selected,
+        [this] { TurnSelected(-1); });
+    add(QStringLiteral("&View large"), QKeySequence(Qt::Key_Space), selected, [this] { ShowLargeView(); });
+    menu->addSeparator();
+    add(QStringLiteral("&Remove"), QKeySequence(Qt::Key_Delete), selected, [this] { RemoveSelectedFiles(); });
+    add(QStringLiteral("Move &up"), QKeySequence(Qt::CTRL | Qt::Key_Up), selected,
+        [this, logic] { logic->OnMoveUp(); ShowSortIndicator(); });
+    add(QStringLiteral("Move &down"), QKeySequence(Qt::CTRL | Qt::Key_Down), selected,
+        [this, logic] { logic->OnMoveDown(); ShowSortIndicator(); });
+    add(QStringLiteral("R&everse the order"), QKeySequence(), ListRowCount() > 1, [this, logic] {
+        {
+            const QSignalBlocker quiet(m_list);
+            logic->OnReverseList();
+        }
+        ShowSortIndicator();
+        OnListItemChanged();
+    });
+    menu->addSeparator();
+    add(QStringLiteral("Open the file's &folder"), QKeySequence(), selected, [logic] { logic->OpenSelectedFolder(); });
+    return menu;
+}
+
+QDialog* CConverterDlg::ShowLargeView()
+{
+    const int row = ListNextSelected(-1);
+    if (row < 0)
+        return nullptr;
+    // A window of its own, most of the screen, the frame decoded at its size and turned as the
+    // page will be; Escape or the close box closes it.
+    auto* view = new QDialog(this);
+    view->setObjectName(QStringLiteral("largeView"));
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    const QString path = ToQt(ListCellText(row, 0));
+    view->setWindowTitle(QFileInfo(path).fileName());
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pane = new CPreviewStatic(view);
+    pane->setObjectName(QStringLiteral("largePreview"));
+    layout->addWidget(pane);
+    QSize size(800, 800);
+    if (const QScreen* s = screen())
+        size = s->availableGeometry().size() * 0.85;
+    view->resize(size);
+    pane->resize(size);
+    pane->SetQuarterTurns(SelectedTurns());
+    pane->SetPreviewFile(path);
+    connect(pane, &CPreviewStatic::clicked, view, &QDialog::close);
+    view->show();
+    return view;
 }
 
 void CConverterDlg::done(int result)
@@ -860,7 +1023,10 @@ std::string CConverterDlg::ListCellText(int row, int column)
 
 void CConverterDlg::ListInsertRow(int row, const std::string& path)
 {
-    ShowThumbnail(m_list->InsertRow(row, ToQt(path)));
+    QTreeWidgetItem* item = m_list->InsertRow(row, ToQt(path));
+    // A row moved or sorted comes back as a new one: its turn is the logic's.
+    item->setData(0, CDropListCtrl::kTurnsRole, m_logic->QuarterTurns(path));
+    ShowThumbnail(item);
     ScheduleListSummary();
 }
 
@@ -903,6 +1069,21 @@ void CConverterDlg::ListSelectRow(int row, bool select)
         item->setSelected(select);
 }
 
+void CConverterDlg::ListScrollTo(int row)
+{
+    if (QTreeWidgetItem* item = m_list->topLevelItem(row))
+        m_list->scrollToItem(item, QAbstractItemView::EnsureVisible);
+}
+
+void CConverterDlg::ListShowTurn(int row, int quarterTurns)
+{
+    QTreeWidgetItem* item = m_list->topLevelItem(row);
+    if (!item)
+        return;
+    item->setData(0, CDropListCtrl::kTurnsRole, quarterTurns);
+    ShowThumbnail(item);
+}
+
 void CConverterDlg::ListDeleteRow(int row)
 {
     delete m_list->takeTopLevelItem(row);
@@ -941,12 +1122,31 @@ void CConverterDlg::ShowError(const std::string& text)
     RunMessageBox(box);
 }
 
-bool CConverterDlg::AskYesNo(const std::string& text)
+bool CConverterDlg::AskYesNo(const std::string& text, bool noIsDefault)
 {
     QMessageBox box(QMessageBox::Question, QString::fromLatin1(kCaption), ToQt(text),
                     QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(noIsDefault ? QMessageBox::No : QMessageBox::Yes);
     return RunMessageBox(box) == QMessageBox::Yes;
+}
+
+int CConverterDlg::AskChoice(const std::string& text, const std::vector<std::string>& buttons, int defaultButton)
+{
+    QMessageBox box(QMessageBox::Information, QString::fromLatin1(kCaption), ToQt(text), QMessageBox::NoButton, this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse); // the path can be copied
+    std::vector<QPushButton*> made;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        // The last one only closes the box, as Escape does.
+        const bool last = i + 1 == buttons.size();
+        made.push_back(box.addButton(ToQt(buttons[i]), last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    }
+    if (defaultButton >= 0 && defaultButton < static_cast<int>(made.size()))
+        box.setDefaultButton(made[static_cast<std::size_t>(defaultButton)]);
+    if (!made.empty())
+        box.setEscapeButton(made.back());
+    RunMessageBox(box);
+    const auto it = std::find(made.begin(), made.end(), box.clickedButton());
+    return it == made.end() ? -1 : static_cast<int>(it - made.begin());
 }
 
 QStringList CConverterDlg::RunFileDialog(QFileDialog& dialog)

@@ -19,6 +19,7 @@ class QComboBox;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMessageBox;
 class QPushButton;
 class QRadioButton;
@@ -30,8 +31,9 @@ struct Thumbnail;
 // The main window (dialog template 102). Places the controls from the template's dialog units,
 // carries out the window operations for ConverterLogic, which holds every rule of the window,
 // and forwards the controls' signals to the logic's handlers in ConnectSignals.
-// The template's size is the window's default and smallest one; a larger window gives the room
-// to the input list and the preview (LayOutControls). Beyond the template the window shows each
+// The template's size is the window's default one, made smaller to fit the screen; a larger
+// window gives the room to the input list and the preview, a smaller one (down to
+// SmallestSize) takes it from the list, then from the banner (LayOutControls). Beyond the template the window shows each
 // file's thumbnail and page count (made by a ThumbnailLoader of its own), the pages the list
 // will make, and a line of links naming the options that change the output.
 class CConverterDlg : public QDialog, public pagrim::WindowOperations {
@@ -45,6 +47,13 @@ public:
     ~CConverterDlg() override;
 
     pagrim::ConverterLogic& Logic() { return *m_logic; }
+    // The list's context menu for the rows selected now (the caller owns it).
+    QMenu* CreateListMenu();
+    // The large view of the first selected row's frame, turned as its page will be (Space on
+    // the list, a double click on the preview). Null when no row is selected.
+    QDialog* ShowLargeView();
+    // Turns the selected rows by clockwise quarter turns (Ctrl+R, Ctrl+Shift+R) and shows it.
+    void TurnSelected(int quarterTurns);
     // The control with a template ID; its object name is also "IDC_…" for lookups by name.
     QWidget* Control(pagrim::ControlId id) const;
 
@@ -101,7 +110,10 @@ public slots:
     void ShowNote(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
-    bool AskYesNo(const std::string& text) override;
+    bool AskYesNo(const std::string& text, bool noIsDefault = false) override;
+    int AskChoice(const std::string& text, const std::vector<std::string>& buttons, int defaultButton) override;
+    void ListScrollTo(int row) override;
+    void ListShowTurn(int row, int quarterTurns) override;
     bool AskOpenFiles(const pagrim::FileDialogRequest& request, std::vector<std::string>& paths) override;
     bool AskSaveFile(const pagrim::FileDialogRequest& request, std::string& path) override;
     bool AskFolder(const pagrim::FileDialogRequest& request, std::string& path) override;
@@ -113,8 +125,13 @@ public slots:
     ThumbnailLoader* Thumbnails() const { return m_thumbnails; }
     QLabel* OptionsLine() const { return m_optionsLine; }
     QLabel* PageTally() const { return m_pageTally; }
-    // The window's default and smallest size: the template's.
+    // The window's default size: the template's.
     QSize TemplateSize() const { return m_templateSize; }
+    // The smallest size the controls stay usable at: the template's width, the list three rows
+    // high beside its buttons packed together, the banner mostly hidden.
+    QSize SmallestSize() const;
+    CPreviewStatic* Preview() const { return m_preview; }
+    CDropListCtrl* List() const { return m_list; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -140,6 +157,7 @@ private:
         QWidget* widget;
         Anchor anchor;
         QRect base; // at the template's size
+        int packedY = 0; // TopRight: its top when the list is at its smallest
     };
 
     // Pixels of a box given in dialog units of the dialog font.
@@ -157,12 +175,16 @@ private:
     // Thumbnails and page counts of the rows.
     void ShowThumbnail(QTreeWidgetItem* item);
     void OnThumbnailsReady(const QStringList& paths);
-    QPixmap ThumbnailPixmap(const Thumbnail* thumbnail) const;
+    QPixmap ThumbnailPixmap(const Thumbnail* thumbnail, int turns) const;
     // After rows come or go: drops the thumbnails no row waits for and counts the pages anew,
     // once the current event is done (a move deletes and inserts rows one by one).
     void ScheduleListSummary();
     void UpdateListSummary();
     void UpdateOptionsLine();
+    // The list's sort mark as the logic last sorted it.
+    void ShowSortIndicator();
+    // The turn the list's first selected row has, for the preview.
+    int SelectedTurns() const;
     // Widens a drop-down until its longest item fits; `rightNeighbour` (may be null) then starts
     // further right and keeps its right edge.
     void FitComboToItems(pagrim::ControlId id, QWidget* rightNeighbour);

@@ -92,13 +92,16 @@ CDropListCtrl::CDropListCtrl(QWidget* parent) : QTreeWidget(parent)
     setColumnWidth(0, kPathColumnMin);
     setColumnWidth(1, kStateColumn);
     header()->setStretchLastSection(false);
-    header()->setSectionsClickable(false);
+    header()->setSectionsClickable(false); // made clickable below, once Qt's own sort is off
     header()->setSectionsMovable(false);
     header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
     setSortingEnabled(false);
+    // A click on a header sorts (the window's logic decides how); Qt's own sort stays off.
+    header()->setSectionsClickable(true);
+    header()->setSortIndicatorShown(false);
     setAllColumnsShowFocus(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -279,6 +282,13 @@ void CDropListCtrl::dropEvent(QDropEvent* event)
 void CDropListCtrl::paintEvent(QPaintEvent* event)
 {
     QTreeWidget::paintEvent(event);
+    if (topLevelItemCount() == 0) {
+        // An empty list says how to fill it.
+        QPainter painter(viewport());
+        painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+        painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                         EmptyHint());
+    }
     if (!m_note.isEmpty())
         PaintNote();
     if (m_dropRow < 0 || topLevelItemCount() == 0)

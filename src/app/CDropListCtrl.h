@@ -21,6 +21,8 @@ public:
     // Column 0: the file's frames; kFramesCounting while unknown, 0 when it cannot be read.
     static constexpr int kFramesRole = Qt::UserRole + 1;
     static constexpr int kFramesCounting = -1;
+    // Column 0: the clockwise quarter turns the row's thumbnail shows (0 to 3).
+    static constexpr int kTurnsRole = Qt::UserRole + 2;
     static constexpr int kThumbnailSide = 24; // logical pixels
     static constexpr int kPathColumnMin = 400; // the columns' widths at the smallest size
     static constexpr int kStateColumn = 180;
@@ -43,6 +45,8 @@ public:
     void ShowNote(const QString& text, int milliseconds = 8000);
     // The note shown now; empty when none.
     QString Note() const { return m_note; }
+    // What an empty list shows in its middle.
+    static QString EmptyHint() { return QStringLiteral("Drop images or folders here, or press Ctrl+O"); }
 
 signals:
     void filesDropped(const QStringList& paths);

@@ -4,10 +4,13 @@
 #include "PreviewLoader.h"
 #include "settings/DialogUnits.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QTransform>
 #include <QUrl>
 
 #include <algorithm>
@@ -30,6 +33,8 @@ CPreviewStatic::CPreviewStatic(QWidget* parent) : QFrame(parent), m_loader(new P
             [this](quint64 request, const QString&, const QImage& image, QSize fullSize) {
                 ShowPicture(request, image, fullSize);
             });
+    m_clickTimer.setSingleShot(true);
+    connect(&m_clickTimer, &QTimer::timeout, this, &CPreviewStatic::clicked);
 }
 
 CPreviewStatic::~CPreviewStatic() = default;
@@ -45,10 +50,47 @@ void CPreviewStatic::SetPreviewFile(const QString& path)
     m_fileSize = info.size();
     m_fileModified = modified;
     m_path = path;
-    // The pane never grows: a picture of its size in device pixels is all it can show.
+    Request();
+}
+
+void CPreviewStatic::Request()
+{
+    // A picture of the pane's size in device pixels is all it can show.
     const QSize client = contentsRect().size() * devicePixelRatioF();
-    m_request = m_loader->Request(path, std::max({client.width(), client.height(), 1}));
+    m_requestedSide = std::max({client.width(), client.height(), 1});
+    m_request = m_loader->Request(m_path, m_requestedSide);
     update(); // the loading sign
+}
+
+void CPreviewStatic::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    const QSize client = contentsRect().size() * devicePixelRatioF();
+    // Shrinking needs nothing new; growing by a little is not worth a decode.
+    if (m_request != 0 && !m_path.isEmpty() &&
+        std::max(client.width(), client.height()) > m_requestedSide * 5 / 4)
+        Request();
+}
+
+void CPreviewStatic::SetQuarterTurns(int quarterTurns)
+{
+    const int turns = ((quarterTurns % 4) + 4) % 4;
+    if (turns == m_turns)
+        return;
+    m_turns = turns;
+    ApplyTurns();
+    update();
+}
+
+void CPreviewStatic::ApplyTurns()
+{
+    m_scaled = QImage();
+    if (!m_hasImage)
+        return;
+    m_image = m_turns == 0 ? m_decoded : m_decoded.transformed(QTransform().rotate(90.0 * m_turns));
+    const bool across = m_turns % 2 != 0;
+    m_imageWidth = across ? m_decodedFull.height() : m_decodedFull.width();
+    m_imageHeight = across ? m_decodedFull.width() : m_decodedFull.height();
 }
 
 bool CPreviewStatic::IsLoading() const { return m_loader->IsBusy(); }
@@ -57,13 +99,14 @@ void CPreviewStatic::ShowPicture(quint64 request, const QImage& image, QSize ful
 {
     if (request != m_request)
         return;
-    m_image = image;
+    m_decoded = image;
+    m_decodedFull = fullSize;
     m_scaled = QImage();
-    m_hasImage = !m_image.isNull() && fullSize.width() > 0 && fullSize.height() > 0;
+    m_hasImage = !image.isNull() && fullSize.width() > 0 && fullSize.height() > 0;
     if (m_hasImage) {
-        m_imageWidth = fullSize.width();
-        m_imageHeight = fullSize.height();
+        ApplyTurns();
     } else {
+        m_decoded = QImage();
         m_image = QImage();
         m_imageWidth = pagrim::kPreviewPlaceholderWidth;
         m_imageHeight = pagrim::kPreviewPlaceholderHeight;
@@ -151,6 +194,20 @@ void CPreviewStatic::mouseReleaseEvent(QMouseEvent* event)
     const bool click = m_pressInside && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressInside = false;
     QFrame::mouseReleaseEvent(event);
-    if (click)
-        emit clicked();
+    if (click && !m_doubleClicked)
+        m_clickTimer.start(QApplication::doubleClickInterval());
+    m_doubleClicked = false;
+}
+
+void CPreviewStatic::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QFrame::mouseDoubleClickEvent(event);
+        return;
+    }
+    // The first click of the pair is no click of its own.
+    m_clickTimer.stop();
+    m_doubleClicked = true;
+    m_pressInside = false;
+    emit doubleClicked();
 }

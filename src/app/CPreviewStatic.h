@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QString>
+#include <QTimer>
 
 class PreviewLoader;
 
@@ -25,6 +26,10 @@ public:
     // for in a row only the last is shown.
     void SetPreviewFile(const QString& path);
 
+    // Shows the picture turned by clockwise quarter turns (0 to 3), as the page will be.
+    void SetQuarterTurns(int quarterTurns);
+    int QuarterTurns() const { return m_turns; }
+
     // True while a picture asked for has not arrived yet; the loading sign shows meanwhile.
     bool IsLoading() const;
 
@@ -38,8 +43,11 @@ public slots:
     void OpenPreviewFile() const;
 
 signals:
-    // A left click on the pane.
+    // A left click on the pane that did not become a double click (told once the double click
+    // interval has passed).
     void clicked();
+    // A left double click on the pane.
+    void doubleClicked();
     // The picture last asked for (or the placeholder, when it cannot be shown) is now painted.
     void pictureShown();
 
@@ -47,16 +55,29 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // A pane grown beyond the picture it asked for asks again at its new size.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void ShowPicture(quint64 request, const QImage& image, QSize fullSize);
+    // m_image and its size from the decoded picture and the turns.
+    void ApplyTurns();
+    // Asks the loader for m_path at the pane's size.
+    void Request();
 
     PreviewLoader* m_loader;  // owned as a child
     quint64 m_request = 0;    // the loader's number for m_path
     QString m_path;
     qint64 m_fileSize = -1;   // of m_path when it was decoded
     QDateTime m_fileModified;
-    QImage m_image;         // the decoded image, reduced to the pane's size
+    QImage m_decoded;       // as the loader gave it, upright by its own orientation
+    QSize m_decodedFull;    // the frame's full size, upright by its own orientation
+    int m_requestedSide = 0; // the longer side asked of the loader, device pixels
+    int m_turns = 0;
+    QTimer m_clickTimer;    // a click waits this long for a second one
+    bool m_doubleClicked = false;
+    QImage m_image;         // the decoded image, turned, reduced to the pane's size
     QImage m_scaled;        // m_image stretched to the last image box, reused while it fits
     int m_imageWidth = 200; // pixel size of the decoded image; the start values shape the placeholder
     int m_imageHeight = 400;

@@ -24,6 +24,7 @@ public:
 
     int RowCount() override { return Call([&] { return m_target.RowCount(); }); }
     std::string RowPath(int row) override { return Call([&] { return m_target.RowPath(row); }); }
+    int RowQuarterTurns(int row) override { return Call([&] { return m_target.RowQuarterTurns(row); }); }
     void SetRowState(int row, const std::string& text) override
     {
         Call([&] { m_target.SetRowState(row, text); return 0; });
@@ -51,6 +52,10 @@ public:
     bool OpenFolder(const std::string& path) override
     {
         return Call([&] { return m_target.OpenFolder(path); });
+    }
+    OpenChoice AskOpenWritten(const std::string& question, const std::string& path, bool folder) override
+    {
+        return Call([&] { return m_target.AskOpenWritten(question, path, folder); });
     }
     void FrameStarted(int row, int frame, int frameCount) override
     {

@@ -30,7 +30,10 @@ pagrim::DecodeLimits WholeLimits()
 
 } // namespace
 
-ThumbnailLoader::ThumbnailLoader(int side, QObject* parent) : QObject(parent), m_side(std::max(1, side))
+ThumbnailLoader::ThumbnailLoader(int side, QObject* parent) : ThumbnailLoader(side, WholeLimits(), parent) {}
+
+ThumbnailLoader::ThumbnailLoader(int side, const pagrim::DecodeLimits& quickLimits, QObject* parent)
+    : QObject(parent), m_side(std::max(1, side)), m_quickLimits(quickLimits)
 {
     m_batch.setSingleShot(true);
     m_batch.setInterval(kBatchMs);
@@ -121,10 +124,26 @@ void ThumbnailLoader::WorkerLoop()
         Done done{path, {StampOf(path), {}}};
         pagrim::PreviewImage thumb;
         std::string error;
-        if (pagrim::LoadThumbnail(QFile::encodeName(path).toStdString(), m_side, pagrim::DecodeLimits{},
-                                  WholeLimits(), thumb, error)) {
+        const std::string name = QFile::encodeName(path).toStdString();
+        bool read = pagrim::LoadThumbnail(name, m_side, pagrim::DecodeLimits{}, m_quickLimits, thumb, error);
+        if (read && thumb.frame.width == 0) {
+            // Counted but too large for the quick decode: decoded whole within the usual limits.
+            const std::lock_guard large(m_largeDecode);
+            bool stopping = false;
+            {
+                const std::lock_guard lock(m_mutex);
+                stopping = m_stopping;
+            }
+            pagrim::PreviewImage whole;
+            std::string wholeError;
+            if (!stopping && pagrim::LoadPreviewImage(name, m_side, pagrim::DecodeLimits{}, whole, wholeError))
+                thumb.frame = std::move(whole.frame);
+        }
+        if (read) {
             done.entry.thumbnail.picture = FrameToQImage(thumb.frame);
             done.entry.thumbnail.frames = std::max(1, thumb.frameCount);
+        } else {
+            done.entry.thumbnail.error = QString::fromStdString(error);
         }
         bool post = false;
         {

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "image/ImageFile.h"
+
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -20,12 +22,14 @@ struct Thumbnail {
     QImage picture; // the first frame, its longer side at most the loader's side; null when the
                     // frame is too large to decode for a thumbnail or the file cannot be read
     int frames = 0; // frames (pages) the file holds; 0 when it cannot be read
+    QString error;  // why the file cannot be read, in a few words; empty when it can
 };
 
 // Makes the input list's thumbnails and page counts on two threads of its own at the lowest
-// priority, from the preview's reduced decode: a JPEG is reduced while it decodes, anything else
-// is decoded whole only when it is small enough (kWholeLimits), otherwise only its frames are
-// counted. Thumbnails are kept per file, as it was when read (path, size, modification time), for
+// priority, from the preview's reduced decode: a JPEG is reduced while it decodes, a HEIF/AVIF
+// photo gives its thumbnail item, anything else is decoded whole. A frame too large for the quick
+// decode's limits (a 60-megapixel PNG) is decoded within the usual limits after that, one such
+// at a time, so two of them never hold memory together. Thumbnails are kept per file, as it was when read (path, size, modification time), for
 // the loader's life. Requests are served in the order made; a request not started yet is
 // dropped by Retain when its row has gone. Finished thumbnails are handed over on the owner's
 // thread in batches (`ready`), so a long list does not flood the window with events. The
@@ -37,8 +41,10 @@ public:
     static constexpr int kWorkers = 2;
     static constexpr int kBatchMs = 40; // results are handed over at most this often
 
-    // `side`: the longer side of a thumbnail, device pixels.
+    // `side`: the longer side of a thumbnail, device pixels. `quickLimits`: what a whole decode
+    // may take before the frame waits for the one-at-a-time decode (tests make them small).
     explicit ThumbnailLoader(int side, QObject* parent = nullptr);
+    ThumbnailLoader(int side, const pagrim::DecodeLimits& quickLimits, QObject* parent = nullptr);
     ~ThumbnailLoader() override;
 
     // The thumbnail of `path` when one was made of the file as it is now; null otherwise.
@@ -76,6 +82,8 @@ private:
     void HandOver();
 
     const int m_side;
+    const pagrim::DecodeLimits m_quickLimits;
+    std::mutex m_largeDecode; // held through a decode beyond the quick limits
     QHash<QString, Entry> m_cache; // owner's thread only
     QTimer m_batch;                // owner's thread: hands the finished ones over
 

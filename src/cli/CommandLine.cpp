@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <algorithm>
 #include <functional>
 #include <iostream>
@@ -210,6 +211,21 @@ const std::vector<OptionSpec>& Options()
                  }
              }
              return std::string("--encrypt expects 40, 128, aes128 or aes256");
+         }},
+        {"turn", 0, "DEG:FILE", "turn the pages of FILE (an image also named as one) by DEG degrees "
+         "clockwise: 90, 180, 270 or -90; no pixel is changed",
+         [](O& o, S v) {
+             const auto colon = v.find(':');
+             const auto turns = colon == std::string::npos ? std::nullopt
+                 : ParseChoice(v.substr(0, colon), {"0", "90", "180", "270"});
+             if (colon != std::string::npos && v.substr(0, colon) == "-90") {
+                 o.turns.emplace_back(v.substr(colon + 1), 3);
+                 return std::string();
+             }
+             if (!turns || colon + 1 >= v.size())
+                 return std::string("--turn expects DEG:FILE, DEG one of 90, 180, 270 or -90");
+             o.turns.emplace_back(v.substr(colon + 1), *turns);
+             return std::string();
          }},
         {"allow", 0, "LIST", "permissions of an encrypted PDF: any of print,copy,modify (print: at full quality)",
          [](O& o, S v) {
@@ -442,10 +458,11 @@ void CatchCancelSignals()
 
 // The conversion, reported on the terminal; the front end is gone when this returns.
 // `stdinPath`: the private copy of standard input, shown as "stdin".
-RunSummary Convert(CommandLineOptions& o, const std::string& stdinPath)
+RunSummary Convert(CommandLineOptions& o, const std::string& stdinPath, std::vector<int> turns)
 {
     // The list is the front end's from here: one copy of a long list is enough.
     TerminalFrontEnd frontEnd(std::move(o.inputs), o.overwrite, o.quiet, stderr, isatty(STDERR_FILENO) == 1);
+    frontEnd.SetQuarterTurns(std::move(turns));
     if (!stdinPath.empty())
         frontEnd.ShowPathAs(stdinPath, StdinImage::kName);
     ConvertRunState state;
@@ -501,7 +518,7 @@ bool StreamsAreNotTerminals(const CommandLineOptions& o)
 
 // The run with "-" read from standard input and "-o -" written to standard output, each through
 // a private file; the exit status. `unreadableFolders`: a named folder was not wholly read.
-int ConvertWithStreams(CommandLineOptions& o, bool unreadableFolders)
+int ConvertWithStreams(CommandLineOptions& o, bool unreadableFolders, std::vector<int> turns)
 {
     std::optional<StdinImage> in;
     std::optional<StdoutPdf> out;
@@ -526,7 +543,7 @@ int ConvertWithStreams(CommandLineOptions& o, bool unreadableFolders)
         std::fprintf(stderr, "pagrim-convert: error: %s\n", e.Describe().c_str());
         return kExitFailed;
     }
-    const RunSummary summary = Convert(o, in ? in->path() : std::string());
+    const RunSummary summary = Convert(o, in ? in->path() : std::string(), std::move(turns));
     int status = ExitStatusOf(summary);
     if (out && summary.written > 0 && !summary.cancelled && !summary.aborted) {
         const std::string error = out->Stream();
@@ -542,6 +559,27 @@ int ConvertWithStreams(CommandLineOptions& o, bool unreadableFolders)
 }
 
 } // namespace
+
+std::vector<int> InputQuarterTurns(const CommandLineOptions& options, std::string& unmatched)
+{
+    const auto same = [](const std::string& a, const std::string& b) {
+        return a == b || std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+    };
+    std::vector<int> turns(options.inputs.size(), 0);
+    unmatched.clear();
+    for (const auto& [file, quarterTurns] : options.turns) {
+        bool found = false;
+        for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+            if (options.inputs[i] != "-" && same(options.inputs[i], file)) {
+                turns[i] = quarterTurns;
+                found = true;
+            }
+        }
+        if (!found && unmatched.empty())
+            unmatched = file;
+    }
+    return turns;
+}
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args)
 {
@@ -679,6 +717,14 @@ int RunCommandLine(int argc, char** argv)
         std::fprintf(stderr, "pagrim-convert: no image to convert\n");
         return kExitIncomplete;
     }
+    std::string unmatched;
+    std::vector<int> turns = InputQuarterTurns(o, unmatched);
+    if (!unmatched.empty()) {
+        // A turn meant for a file that is not converted is a slip worth stopping for.
+        std::fprintf(stderr, "pagrim-convert: --turn names %s, which is not among the images\n"
+                             "Try 'pagrim-convert --help'.\n", unmatched.c_str());
+        return kExitUsage;
+    }
 
     ConvertSettings& s = o.settings;
     if (s.outputPath.empty())
@@ -688,7 +734,7 @@ int RunCommandLine(int argc, char** argv)
     if (s.encrypt == 1 && !ObtainPasswords(o))
         return kExitUsage;
     CatchCancelSignals();
-    return ConvertWithStreams(o, expanded.unreadable);
+    return ConvertWithStreams(o, expanded.unreadable, std::move(turns));
 }
 
 } // namespace pagrim

@@ -4,6 +4,7 @@
 #include "model/ConvertSettings.h"
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct CommandLineOptions {
     bool listPageSizes = false;
     bool listOcrLanguages = false;
     std::string userPasswordFile;  // "-" reads standard input
+    // --turn: an image as named and the clockwise quarter turns given to its pages (0 to 3).
+    std::vector<std::pair<std::string, int>> turns;
     std::string ownerPasswordFile;
 };
 
@@ -42,6 +45,11 @@ struct ParseResult {
     CommandLineOptions options;
     std::string error; // non-empty: a usage error, to be printed with a hint
 };
+
+// The quarter turns of each input, from --turn: an input takes the turn of the last --turn that
+// names it, the same file written another way ("./a.jpg", "a.jpg") included. `unmatched` gets
+// the first --turn file no input is (empty when every one is).
+std::vector<int> InputQuarterTurns(const CommandLineOptions& options, std::string& unmatched);
 
 // Parses the arguments after the program name. Reads no file and touches nothing.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);

@@ -40,6 +40,11 @@ void TerminalFrontEnd::ClearLine()
     }
 }
 
+int TerminalFrontEnd::RowQuarterTurns(int row)
+{
+    return row >= 0 && static_cast<std::size_t>(row) < m_turns.size() ? m_turns[static_cast<std::size_t>(row)] : 0;
+}
+
 void TerminalFrontEnd::ShowPathAs(const std::string& path, const std::string& shown)
 {
     m_aliasPath = path;

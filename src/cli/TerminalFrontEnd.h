@@ -20,6 +20,9 @@ public:
 
     int RowCount() override;
     std::string RowPath(int row) override;
+    // --turn's quarter turns, one per input (missing ones are 0).
+    void SetQuarterTurns(std::vector<int> turns) { m_turns = std::move(turns); }
+    int RowQuarterTurns(int row) override;
     void SetRowState(int row, const std::string& text) override;
     void SetRowFailure(int row, const std::string& text, const std::string& reason) override;
     bool AskYesNo(const std::string& text) override;
@@ -45,6 +48,7 @@ public:
 
 private:
     std::vector<std::string> m_inputs;
+    std::vector<int> m_turns;
     bool m_overwrite;
     bool m_quiet;
     std::FILE* m_err;

@@ -85,6 +85,22 @@ TEST(CommandLineParse, OcrTakesLanguagesJoinedByPlus)
     EXPECT_THAT(UsageText(), HasSubstr("--ocr LANGS"));
 }
 
+TEST(CommandLineParse, TurnsGoToTheImagesTheyName)
+{
+    const ParseResult r = ParseCommandLine(
+        {"--turn", "90:a.jpg", "--turn=-90:./scans/b.png", "--turn", "180:a.jpg", "a.jpg", "scans/b.png", "c.gif"});
+    ASSERT_EQ(r.error, "");
+    std::string unmatched;
+    // The last turn of a file counts; a file named another way is the same file.
+    EXPECT_THAT(InputQuarterTurns(r.options, unmatched), ElementsAre(2, 3, 0));
+    EXPECT_EQ(unmatched, "");
+    const ParseResult other = ParseCommandLine({"--turn", "270:d.jpg", "a.jpg"});
+    ASSERT_EQ(other.error, "");
+    InputQuarterTurns(other.options, unmatched);
+    EXPECT_EQ(unmatched, "d.jpg");
+    EXPECT_THAT(UsageText(), HasSubstr("--turn DEG:FILE"));
+}
+
 class CommandLineUsageError : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(CommandLineUsageError, IsReported)
@@ -105,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--encrypt", "64", "a.jpg"},
                     std::vector<std::string>{"--allow", "print,fly", "a.jpg"},
                     std::vector<std::string>{"--header-align", "middle", "a.jpg"},
+                    std::vector<std::string>{"--turn", "45:a.jpg", "a.jpg"},   // not a quarter turn
+                    std::vector<std::string>{"--turn", "90", "a.jpg"},        // no file
+                    std::vector<std::string>{"--turn", "90:", "a.jpg"},
                     std::vector<std::string>{"--ocr", "+", "a.jpg"},           // no language
                     std::vector<std::string>{"--ocr", "eng+../x", "a.jpg"},    // not a code
                     std::vector<std::string>{"--compact", "--lossless", "a.jpg"},
@@ -191,6 +210,19 @@ TEST_F(CommandLineRun, ExitStatusesFollowTheOutcome)
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_THAT(r.out, HasSubstr("no text recognition language is installed"));
     EXPECT_THAT(r.out, HasSubstr("tesseract-ocr-eng"));
+}
+
+TEST_F(CommandLineRun, TurnStandsThePageOnItsSide)
+{
+    test::WriteTestJpeg(dir.file("a.jpg"), 30, 20);
+    const test::CommandResult r = Run("--turn 90:a.jpg -o out.pdf a.jpg");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const auto boxes = test::MediaBoxes(dir.file("out.pdf"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_LT(boxes[0].x1 - boxes[0].x0, boxes[0].y1 - boxes[0].y0);
+    const test::CommandResult stray = Run("--turn 90:b.jpg -o stray.pdf a.jpg");
+    EXPECT_EQ(stray.exitCode, 2);
+    EXPECT_THAT(stray.out, HasSubstr("--turn names b.jpg"));
 }
 
 TEST_F(CommandLineRun, PerImageMakesTheFolderAndEncryptsEveryFile)

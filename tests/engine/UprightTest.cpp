@@ -292,6 +292,59 @@ INSTANTIATE_TEST_SUITE_P(
                     PageCase{"TurnedRightTiltedJpeg", 8, -3, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Pages turned by hand ----------------------------------------------------------------------
+
+struct HandCase {
+    const char* name;
+    int storedAs; // how the scan lies (as an EXIF orientation would show it upright)
+    int turns;    // the user's clockwise quarter turns that stand it upright
+    bool lossless;
+    bool text;
+};
+
+class HandTurns : public UprightTest, public testing::WithParamInterface<HandCase> {};
+
+TEST_P(HandTurns, ShowThePageAsTurnedWithoutTouchingAPixel)
+{
+    const HandCase& c = GetParam();
+    const test::GreyPage upright = Upright();
+    front.rows = {Png("scan.png", test::StoreForOrientation(upright, c.storedAs))};
+    settings.imageEncoding = static_cast<int>(c.lossless ? ImageEncoding::Lossless : ImageEncoding::Jpeg99);
+    ASSERT_FALSE(Convert(dir.file("plain.pdf")).aborted);
+    front.turns[0] = c.turns;
+    settings.ocr = c.text ? 1 : 0;
+    // Turning upright by itself leaves a page the user turned alone.
+    settings.rotatePages = c.text ? 1 : 0;
+    const RunSummary r = Convert(dir.file("turned.pdf"));
+    ASSERT_FALSE(r.aborted) << r.error;
+    EXPECT_TRUE(test::QpdfCheck(dir.file("turned.pdf")));
+    EXPECT_EQ(r.turned, 0); // the user's turns are no finding to report
+    const auto boxes = test::MediaBoxes(dir.file("turned.pdf"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NEAR(boxes[0].x1 - boxes[0].x0, upright.width, 0.01);
+    EXPECT_NEAR(boxes[0].y1 - boxes[0].y0, upright.height, 0.01);
+    const test::GreyPage shown = test::RenderGrey(dir.file("turned.pdf"), 72);
+    ASSERT_EQ(shown.width, upright.width);
+    ASSERT_EQ(shown.height, upright.height);
+    double difference = 0;
+    for (std::size_t i = 0; i < shown.pixels.size(); ++i)
+        difference += std::abs(shown.pixels[i] - upright.pixels[i]);
+    EXPECT_LT(difference / shown.pixels.size(), 6.0);
+    const std::string before = RawImageStream(dir.file("plain.pdf"));
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(before == RawImageStream(dir.file("turned.pdf")));
+    if (c.text)
+        EXPECT_GE(Accuracy(ExpectedWords(), Tokens(test::PdfText(dir.file("turned.pdf")))), 90);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scans, HandTurns,
+    testing::Values(HandCase{"RightLossless", 6, 1, true, false},
+                    HandCase{"UpsideDownJpegCounterClockwise", 3, -2, false, false},
+                    HandCase{"LeftWithText", 8, 3, true, true},
+                    HandCase{"FullCircle", 1, 4, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The text layer -------------------------------------------------------------------------
 
 struct TextCase {

@@ -204,6 +204,24 @@ TEST(ThumbnailLimits, AJpegIsReducedWhateverTheWholeDecodeLimits)
     EXPECT_EQ(thumb.frame.height, 30);
 }
 
+TEST(ThumbnailLimits, AHeifThumbnailItemStandsForAFrameTooLargeToDecodeWhole)
+{
+    // 96x64 with a 32x20 thumbnail item; the whole decode may hold the thumbnail, not the frame.
+    const std::string path = std::string(PAGRIM_SOURCE_DIR) + "/tests/image/data/heif/alpha-thumbnail.heic";
+    DecodeLimits small;
+    small.maxDecodedBytes = 20000;
+    PreviewImage thumb;
+    std::string error;
+    ASSERT_TRUE(LoadThumbnail(path, 24, DecodeLimits{}, small, thumb, error)) << error;
+    EXPECT_EQ(thumb.frameCount, 1);
+    EXPECT_EQ(thumb.frame.width, 24);
+    EXPECT_EQ(thumb.frame.height, 15);
+    // A list's picture larger than the thumbnail item comes from the frame, when it fits.
+    ASSERT_TRUE(LoadThumbnail(path, 48, DecodeLimits{}, DecodeLimits{}, thumb, error)) << error;
+    EXPECT_EQ(thumb.frame.width, 48);
+    EXPECT_EQ(thumb.frame.height, 32);
+}
+
 TEST(ThumbnailLimits, AFileThatCannotBeReadStillFails)
 {
     test::TempDir dir;

@@ -66,8 +66,11 @@ TEST(ConverterLogicStart, ControlsAsAtProgramStart)
     Harness h;
     FakeWindow& w = h.window;
     for (ControlId id : {ControlId::Convert, ControlId::ScaleValue, ControlId::Landscape,
-                         ControlId::Portrait, ControlId::ScaleMode})
+                         ControlId::Portrait, ControlId::ScaleMode, ControlId::Remove,
+                         ControlId::RemoveAll, ControlId::Up, ControlId::Down})
         EXPECT_FALSE(w.IsEnabled(id)) << static_cast<int>(id);
+    // Encryption, once switched on, is AES-256: RC4 is broken.
+    EXPECT_EQ(h.logic->Settings().encryptLevel, 3);
     for (ControlId id : {ControlId::OutputType, ControlId::PageSize, ControlId::AddFiles,
                          ControlId::OutputPath})
         EXPECT_TRUE(w.IsEnabled(id)) << static_cast<int>(id);
@@ -371,6 +374,7 @@ TEST_P(ListOperations, RowsAndSelection)
     h.window.AddRows({"0", "1", "2", "3", "4"});
     h.window.Select(c.selected);
     h.window.enabled[ControlId::Convert] = true;
+    h.window.answers = {true}; // Remove All asks first
     switch (c.op) {
     case Op::Remove: h.logic->RemoveSelectedFiles(); break;
     case Op::RemoveAll: h.logic->OnRemoveAll(); break;
@@ -436,6 +440,11 @@ TEST_P(MoveSelection, EachSelectedRowStepsOnceWithItsState)
     EXPECT_EQ(h.window.Selected(), c.selectedAfter);
     for (const FakeWindow::Row& r : h.window.rows)
         EXPECT_EQ(r.state, "state of " + r.path);
+    // The moved rows stay in view, the first of them above all.
+    if (!c.selectedAfter.empty()) {
+        ASSERT_FALSE(h.window.scrolledTo.empty());
+        EXPECT_EQ(h.window.scrolledTo.back(), c.selectedAfter.front());
+    }
 }
 
 constexpr bool kUp = true;
@@ -817,6 +826,8 @@ TEST_P(CloseWithRows, AsksBeforeDiscardingTheList)
     h.window.answers = c.answers;
     EXPECT_EQ(h.logic->OnClose(), c.closes);
     EXPECT_EQ(h.window.questions, c.questions);
+    // A stray Escape then Enter keeps the list.
+    EXPECT_EQ(h.window.noDefaults, std::vector<bool>(c.questions.size(), true));
     EXPECT_EQ(static_cast<int>(h.window.rows.size()), c.rows); // the list itself is never touched
 }
 
@@ -827,6 +838,273 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{1, {false}, {"Discard the list of 1 file and close?"}, false},
                     CloseCase{100, {false}, {"Discard the list of 100 files and close?"}, false},
                     CloseCase{100, {true}, {"Discard the list of 100 files and close?"}, true}));
+
+// ---- Remove All, the list's buttons ----
+
+struct RemoveAllCase {
+    int rows;
+    std::deque<bool> answers;
+    Strings questions;
+    int rowsAfter;
+};
+
+class RemoveAll : public testing::TestWithParam<RemoveAllCase> {};
+
+TEST_P(RemoveAll, AsksWhenMoreThanOneRowWouldGo)
+{
+    const RemoveAllCase& c = GetParam();
+    Harness h;
+    for (int i = 0; i < c.rows; ++i)
+        h.logic->AddInputFile("/in/" + std::to_string(i) + ".jpg");
+    h.window.answers = c.answers;
+    h.logic->OnRemoveAll();
+    EXPECT_EQ(h.window.questions, c.questions);
+    EXPECT_EQ(h.window.noDefaults, std::vector<bool>(c.questions.size(), true));
+    EXPECT_EQ(static_cast<int>(h.window.rows.size()), c.rowsAfter);
+    EXPECT_EQ(h.window.IsEnabled(ControlId::RemoveAll), c.rowsAfter > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoveAll,
+    testing::Values(RemoveAllCase{0, {}, {}, 0}, RemoveAllCase{1, {}, {}, 0},
+                    RemoveAllCase{2, {false}, {"Remove all 2 files from the list?"}, 2},
+                    RemoveAllCase{30, {true}, {"Remove all 30 files from the list?"}, 0}));
+
+struct ButtonCase {
+    int rows;
+    std::vector<int> selected;
+    bool selectionButtons; // Remove, Up, Down
+    bool removeAll;
+};
+
+class ListButtons : public testing::TestWithParam<ButtonCase> {};
+
+TEST_P(ListButtons, FollowTheSelectionAndTheRows)
+{
+    const ButtonCase& c = GetParam();
+    Harness h;
+    // At the start the list is empty: nothing to remove or move.
+    for (ControlId id : {ControlId::Remove, ControlId::Up, ControlId::Down, ControlId::RemoveAll})
+        EXPECT_FALSE(h.window.IsEnabled(id));
+    for (int i = 0; i < c.rows; ++i)
+        h.logic->AddInputFile("/in/" + std::to_string(i) + ".jpg");
+    h.window.Select(c.selected);
+    h.logic->OnSelectionChanged();
+    for (ControlId id : {ControlId::Remove, ControlId::Up, ControlId::Down})
+        EXPECT_EQ(h.window.IsEnabled(id), c.selectionButtons);
+    EXPECT_EQ(h.window.IsEnabled(ControlId::RemoveAll), c.removeAll);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListButtons,
+                         testing::Values(ButtonCase{0, {}, false, false}, ButtonCase{3, {}, false, true},
+                                         ButtonCase{3, {1}, true, true}, ButtonCase{3, {0, 2}, true, true}));
+
+TEST(ConverterLogicList, RemovingTheSelectionDisablesItsButtons)
+{
+    Harness h;
+    h.window.AddRows({"/a.jpg", "/b.jpg"});
+    h.window.Select({0});
+    h.logic->OnSelectionChanged();
+    h.logic->RemoveSelectedFiles();
+    EXPECT_FALSE(h.window.IsEnabled(ControlId::Remove));
+    EXPECT_TRUE(h.window.IsEnabled(ControlId::RemoveAll));
+}
+
+// ---- sorting ----
+
+struct OrderCase {
+    Strings keys;
+    bool descending;
+    std::vector<int> order;
+};
+
+class NameOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(NameOrder, IsNatural)
+{
+    EXPECT_EQ(ConverterLogic::NameOrder(GetParam().keys, GetParam().descending), GetParam().order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameOrder,
+    testing::Values(OrderCase{{"/p/img10.jpg", "/p/img2.jpg", "/p/img1.jpg"}, false, {2, 1, 0}},
+                    OrderCase{{"/p/img10.jpg", "/p/img2.jpg", "/p/img1.jpg"}, true, {0, 1, 2}},
+                    OrderCase{{"/b/a.jpg", "/a/z.jpg", "/a/B.jpg"}, false, {2, 1, 0}},
+                    OrderCase{{}, false, {}}));
+
+class StateOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(StateOrder, PutsWhatNeedsALookFirstAndKeepsTheListsOrderWithin)
+{
+    EXPECT_EQ(ConverterLogic::StateOrder(GetParam().keys, GetParam().descending), GetParam().order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateOrder,
+    testing::Values(OrderCase{{"succeeded", "", "Load file failed", "succeeded", "Load file failed"}, false,
+                              {2, 4, 1, 0, 3}},
+                    OrderCase{{"succeeded", "", "Load file failed", "succeeded", "Load file failed"}, true,
+                              {0, 3, 1, 2, 4}},
+                    OrderCase{{"", ""}, false, {0, 1}}));
+
+TEST(ConverterLogicSort, ASecondClickSortsTheOtherWayAndRowsKeepWhatTheyHave)
+{
+    Harness h;
+    h.window.AddRows({"/p/img10.jpg", "/p/img2.jpg", "/p/img1.jpg"});
+    h.window.rows[0].state = "Load file failed";
+    h.window.rows[0].stateTip = "No such file";
+    h.window.Select({0});
+    h.logic->OnTurnSelected(1);
+    h.logic->OnSortColumn(0);
+    EXPECT_EQ(h.window.Paths(), (Strings{"/p/img1.jpg", "/p/img2.jpg", "/p/img10.jpg"}));
+    EXPECT_EQ(h.window.rows[2].state, "Load file failed");
+    EXPECT_EQ(h.window.rows[2].stateTip, "No such file");
+    EXPECT_EQ(h.window.Selected(), std::vector<int>{2});
+    EXPECT_EQ(h.window.scrolledTo.back(), 2); // the selection stays in view
+    EXPECT_EQ(h.logic->QuarterTurns("/p/img10.jpg"), 1);
+    EXPECT_EQ(h.logic->SortColumn(), 0);
+    EXPECT_FALSE(h.logic->SortDescending());
+    h.logic->OnSortColumn(0);
+    EXPECT_EQ(h.window.Paths(), (Strings{"/p/img10.jpg", "/p/img2.jpg", "/p/img1.jpg"}));
+    EXPECT_TRUE(h.logic->SortDescending());
+    h.logic->OnSortColumn(1);
+    EXPECT_EQ(h.window.Paths().front(), "/p/img10.jpg");
+    EXPECT_EQ(h.logic->SortColumn(), 1);
+    // A row moved by hand: the order is the user's own again.
+    h.logic->OnMoveDown();
+    EXPECT_EQ(h.logic->SortColumn(), -1);
+}
+
+TEST(ConverterLogicSort, ReverseTurnsTheListRound)
+{
+    Harness h;
+    h.window.AddRows({"/a", "/b", "/c"});
+    h.window.rows[1].state = "succeeded";
+    h.logic->OnReverseList();
+    EXPECT_EQ(h.window.Paths(), (Strings{"/c", "/b", "/a"}));
+    EXPECT_EQ(h.window.rows[1].state, "succeeded");
+}
+
+// ---- turning by hand ----
+
+struct TurnCase {
+    std::vector<int> steps; // OnTurnSelected calls, in order
+    int turns;              // what the row has then, 0 to 3
+};
+
+class TurnSelected : public testing::TestWithParam<TurnCase> {};
+
+TEST_P(TurnSelected, AddsQuarterTurnsToTheSelectedRowsOnly)
+{
+    Harness h;
+    h.window.AddRows({"/a.jpg", "/b.jpg", "/c.jpg"});
+    h.window.Select({0, 2});
+    for (int step : GetParam().steps)
+        h.logic->OnTurnSelected(step);
+    for (int row : {0, 2}) {
+        EXPECT_EQ(h.logic->QuarterTurns(h.window.rows[row].path), GetParam().turns);
+        EXPECT_EQ(h.window.rows[row].turns, GetParam().turns); // the thumbnail shows it
+    }
+    EXPECT_EQ(h.logic->QuarterTurns("/b.jpg"), 0);
+    // The run reads each row's turn.
+    std::vector<int> seen;
+    h.runBody = [&](RunFrontEnd& fe) {
+        for (int i = 0; i < fe.RowCount(); ++i)
+            seen.push_back(fe.RowQuarterTurns(i));
+    };
+    h.logic->OnConvert();
+    EXPECT_EQ(seen, (std::vector<int>{GetParam().turns, 0, GetParam().turns}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TurnSelected,
+                         testing::Values(TurnCase{{1}, 1}, TurnCase{{-1}, 3}, TurnCase{{1, 1, 1, 1}, 0},
+                                         TurnCase{{1, -1}, 0}, TurnCase{{-1, -1, -1}, 1}, TurnCase{{}, 0}));
+
+TEST(ConverterLogicTurn, ARemovedFileComesBackUnturned)
+{
+    Harness h;
+    h.window.AddRows({"/a.jpg"});
+    h.window.Select({0});
+    h.logic->OnTurnSelected(2);
+    h.logic->RemoveSelectedFiles();
+    h.logic->AddInputFile("/a.jpg");
+    EXPECT_EQ(h.logic->QuarterTurns("/a.jpg"), 0);
+}
+
+// ---- the output path, the closing message ----
+
+struct ResolveCase {
+    const char* typed;
+    const char* firstRow;
+    const char* expected;
+};
+
+class ResolveOutput : public testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveOutput, RelativePathsStartAtTheFirstFilesFolder)
+{
+    EXPECT_EQ(ConverterLogic::ResolveOutputPath(GetParam().typed, GetParam().firstRow, "/home/u"),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolveOutput,
+    testing::Values(ResolveCase{"/abs/out.pdf", "/photos/a.jpg", "/abs/out.pdf"},
+                    ResolveCase{"", "/photos/a.jpg", ""},
+                    ResolveCase{"out.pdf", "/photos/a.jpg", "/photos/out.pdf"},
+                    ResolveCase{"./pdf/out.pdf", "/photos/a.jpg", "/photos/pdf/out.pdf"},
+                    ResolveCase{"../out.pdf", "/photos/2024/a.jpg", "/photos/out.pdf"},
+                    ResolveCase{"pdfs/", "/photos/a.jpg", "/photos/pdfs/"},
+                    ResolveCase{"~/Documents/x.pdf", "/photos/a.jpg", "/home/u/Documents/x.pdf"},
+                    ResolveCase{"a.jpg.pdf", "/a.jpg", "/a.jpg.pdf"}));
+
+TEST(ConverterLogicConvert, ARelativeOutputIsShownWholeAndRunAsSuch)
+{
+    Harness h;
+    h.window.AddRows({"/photos/a.jpg"});
+    h.window.edits[ControlId::OutputPath] = "book.pdf";
+    h.logic->OnConvert();
+    ASSERT_EQ(h.runs, 1);
+    EXPECT_EQ(h.seenSettings.outputPath, "/photos/book.pdf");
+    EXPECT_EQ(h.window.edits[ControlId::OutputPath], "/photos/book.pdf");
+}
+
+struct ClosingCase {
+    bool folder;
+    int answer;
+    RunFrontEnd::OpenChoice choice;
+    const char* shown;
+};
+
+class ClosingMessage : public testing::TestWithParam<ClosingCase> {};
+
+TEST_P(ClosingMessage, NamesWhatWasWrittenAndOffersToOpenIt)
+{
+    const ClosingCase& c = GetParam();
+    Harness h;
+    RunFrontEnd::OpenChoice choice{};
+    h.window.choiceAnswers = {c.answer};
+    h.runBody = [&](RunFrontEnd& fe) {
+        choice = fe.AskOpenWritten("Open the output file.", c.folder ? "/out/" : "/out/a.pdf", c.folder);
+    };
+    h.logic->OnConvert();
+    EXPECT_EQ(choice, c.choice);
+    EXPECT_EQ(h.window.choices, Strings{c.shown});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosingMessage,
+    testing::Values(
+        ClosingCase{false, 0, RunFrontEnd::OpenChoice::File,
+                    "The PDF file was written:\n/out/a.pdf [*Open &file|Open f&older|&Close]"},
+        ClosingCase{false, 1, RunFrontEnd::OpenChoice::Folder,
+                    "The PDF file was written:\n/out/a.pdf [*Open &file|Open f&older|&Close]"},
+        ClosingCase{false, -1, RunFrontEnd::OpenChoice::None,
+                    "The PDF file was written:\n/out/a.pdf [*Open &file|Open f&older|&Close]"},
+        ClosingCase{true, 0, RunFrontEnd::OpenChoice::Folder,
+                    "The PDF files were written to\n/out/ [*Open f&older|&Close]"},
+        ClosingCase{true, 1, RunFrontEnd::OpenChoice::None,
+                    "The PDF files were written to\n/out/ [*Open f&older|&Close]"}));
 
 } // namespace
 } // namespace pagrim
@@ -916,7 +1194,7 @@ TEST_F(ConverterLogicRealRun, PerImageFolderTypedWithoutSlashAndTheStateOfEachRo
 {
     window.selection[ControlId::OutputType] = 1;
     window.edits[ControlId::OutputPath] = dir.file("out");
-    window.answers = {true}; // open the output folder
+    window.choiceAnswers = {0}; // open the output folder
     window.openSucceeds = false;
     logic->OnConvert();
     EXPECT_TRUE(test::QpdfCheck(dir.file("out/good.pdf")));
@@ -937,10 +1215,22 @@ TEST_F(ConverterLogicRealRun, PerImageFolderTypedWithoutSlashAndTheStateOfEachRo
     EXPECT_EQ(window.rows[0].stateTip, kNotAnImage);
     EXPECT_EQ(window.rows[1].stateTip, "");
     test::WriteTestPng(dir.file("junk.png"), 8, 8);
-    window.answers = {false, false}; // keep out/good.pdf; do not open the folder
+    window.answers = {false}; // keep out/good.pdf; the closing message is closed
     logic->OnConvert();
     EXPECT_EQ(window.rows[0].state, "succeeded");
     EXPECT_EQ(window.rows[0].stateTip, "");
+}
+
+TEST_F(ConverterLogicRealRun, ARelativeOutputGoesBesideTheFirstFileAndItsFolderOpens)
+{
+    window.edits[ControlId::OutputPath] = "made/book.pdf";
+    window.choiceAnswers = {1}; // Open folder
+    logic->OnConvert();
+    EXPECT_EQ(test::PageCount(dir.file("made/book.pdf")), 1);
+    EXPECT_EQ(window.edits[ControlId::OutputPath], dir.file("made/book.pdf"));
+    ASSERT_EQ(window.choices.size(), 1u);
+    EXPECT_THAT(window.choices[0], testing::HasSubstr(dir.file("made/book.pdf")));
+    EXPECT_EQ(window.opened, Strings{dir.file("made/")});
 }
 
 TEST_F(ConverterLogicRealRun, NoRowClaimsSuccessForAFileThatIsNotThere)

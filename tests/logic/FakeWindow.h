@@ -18,6 +18,7 @@ public:
         std::string state;
         bool selected = false;
         std::string stateTip;
+        int turns = 0; // as last shown (ListShowTurn)
     };
 
     std::map<ControlId, bool> enabled;
@@ -33,6 +34,10 @@ public:
     std::vector<std::string> notes;     // ShowNote texts, in order
     std::vector<std::string> questions; // AskYesNo texts, in order
     std::deque<bool> answers;           // next answers to questions; No when empty
+    std::vector<bool> noDefaults;       // per question: whether No was its default
+    std::vector<std::string> choices;   // AskChoice: the text, then " [button|button]" (* default)
+    std::deque<int> choiceAnswers;      // next answers to AskChoice; -1 (closed) when empty
+    std::vector<int> scrolledTo;        // ListScrollTo rows, in order
     std::vector<std::string> opened;    // OpenPath
     bool openSucceeds = true;           // what OpenPath answers
     std::vector<std::string> stateLog;  // "row:text" for every write into column 1
@@ -137,15 +142,34 @@ public:
             rows.at(row).stateTip = text;
     }
     void ListSelectRow(int row, bool select) override { rows.at(row).selected = select; }
+    void ListScrollTo(int row) override
+    {
+        rows.at(row); // a row that is there
+        scrolledTo.push_back(row);
+    }
+    void ListShowTurn(int row, int quarterTurns) override { rows.at(row).turns = quarterTurns; }
     void ListDeleteRow(int row) override { rows.erase(rows.begin() + row); }
     void ListDeleteAll() override { rows.clear(); }
 
     void ShowNote(const std::string& text) override { notes.push_back(text); }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void ShowError(const std::string& text) override { messages.push_back("error: " + text); }
-    bool AskYesNo(const std::string& text) override
+    int AskChoice(const std::string& text, const std::vector<std::string>& buttons, int defaultButton) override
+    {
+        std::string shown = text + " [";
+        for (std::size_t i = 0; i < buttons.size(); ++i)
+            shown += (i ? "|" : "") + std::string(static_cast<int>(i) == defaultButton ? "*" : "") + buttons[i];
+        choices.push_back(shown + "]");
+        if (choiceAnswers.empty())
+            return -1;
+        const int answer = choiceAnswers.front();
+        choiceAnswers.pop_front();
+        return answer;
+    }
+    bool AskYesNo(const std::string& text, bool noIsDefault = false) override
     {
         questions.push_back(text);
+        noDefaults.push_back(noIsDefault);
         if (answers.empty())
             return false;
         const bool answer = answers.front();

@@ -30,7 +30,10 @@ public:
     // Called at each look at Cancel, before it is answered.
     std::function<void()> onPoll;
 
+    std::map<int, int> turns; // rows' quarter turns; missing: 0
+
     int RowCount() override { return static_cast<int>(rows.size()); }
+    int RowQuarterTurns(int row) override { return turns.count(row) ? turns.at(row) : 0; }
     std::string RowPath(int row) override { return rows.at(static_cast<std::size_t>(row)); }
     void SetRowState(int row, const std::string& text) override
     {

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,6 +90,13 @@ private slots:
     void optionsLineNamesWhatIsOnAndOpensItsTab();
     void keyboardShortcuts();
     void screenshotsWithTwentyRows();
+    void turnKeysTheListMenuAndTheRun();
+    void headerClicksSort();
+    void removeAllAsksAndButtonsFollowTheSelection();
+    void movedRowsStayInView();
+    void anUnreadableFileSaysWhyBeforeTheRun();
+    void thePreviewGrowsAndShowsTheFrameLarge();
+    void framesBeyondTheQuickLimitsStillGetAPicture();
 
 private:
     template <class T> T* control(ControlId id) { return qobject_cast<T*>(m_dlg->Control(id)); }
@@ -111,6 +119,8 @@ private:
     QStringList m_questions;
     QStringList m_captions;
     QList<QMessageBox::StandardButton> m_answers; // next answers; No when empty
+    QList<QMessageBox::StandardButton> m_defaults; // each Yes/No question's default button
+    QStringList m_choices; // buttons to press in boxes of choices, by text; Escape when empty
     UrlRecorder m_opened;
 };
 
@@ -125,9 +135,24 @@ void MainWindowTest::init()
     m_questions.clear();
     m_captions.clear();
     m_answers.clear();
+    m_defaults.clear();
+    m_choices.clear();
     m_dlg->SetMessageBoxHook([this](QMessageBox& box) {
         m_questions << box.text();
         m_captions << box.windowTitle();
+        if (box.standardButtons() == QMessageBox::NoButton && !box.buttons().isEmpty()) {
+            const QString wanted = m_choices.isEmpty() ? QString() : m_choices.takeFirst();
+            for (QAbstractButton* b : box.buttons()) {
+                if (b->text() == wanted) {
+                    b->click();
+                    return 0;
+                }
+            }
+            box.escapeButton()->click();
+            return 0;
+        }
+        if (box.standardButtons() & QMessageBox::No)
+            m_defaults << box.standardButton(box.defaultButton());
         if (!(box.standardButtons() & QMessageBox::No))
             return int(QMessageBox::Ok);
         return int(m_answers.isEmpty() ? QMessageBox::No : m_answers.takeFirst());
@@ -244,11 +269,12 @@ QString MainWindowTest::writeGif(const QString& name, int count)
 void MainWindowTest::startState()
 {
     QCOMPARE(m_dlg->windowTitle(), QStringLiteral("KARVO Pagrim Converter"));
+    // Nothing to remove or move in an empty list.
     for (ControlId id : {ControlId::Convert, ControlId::ScaleValue, ControlId::Portrait,
-                         ControlId::Landscape, ControlId::ScaleMode})
+                         ControlId::Landscape, ControlId::ScaleMode, ControlId::Remove, ControlId::RemoveAll,
+                         ControlId::Up, ControlId::Down})
         QVERIFY2(!m_dlg->Control(id)->isEnabled(), qPrintable(m_dlg->Control(id)->objectName()));
-    for (ControlId id : {ControlId::Cancel, ControlId::AddFiles, ControlId::Remove, ControlId::RemoveAll,
-                         ControlId::Up, ControlId::Down, ControlId::OutputPath, ControlId::BrowseOutput,
+    for (ControlId id : {ControlId::Cancel, ControlId::AddFiles, ControlId::OutputPath, ControlId::BrowseOutput,
                          ControlId::PageSize, ControlId::OutputType, ControlId::Help, ControlId::Options})
         QVERIFY2(m_dlg->Control(id)->isEnabled(), qPrintable(m_dlg->Control(id)->objectName()));
 
@@ -277,6 +303,8 @@ void MainWindowTest::startState()
     // The tab order follows the layout: the list and its buttons, the output and page controls
     // row by row, the options line, the buttons' line from the left, and round again. The radio
     // buttons are no stops.
+    for (ControlId id : {ControlId::Remove, ControlId::RemoveAll, ControlId::Up, ControlId::Down})
+        m_dlg->Control(id)->setEnabled(true); // as with rows selected
     QWidget* w = m_dlg->Control(ControlId::Cancel);
     const std::vector<QWidget*> order = {
         list(), m_dlg->Control(ControlId::AddFiles), m_dlg->Control(ControlId::Remove),
@@ -293,6 +321,16 @@ void MainWindowTest::startState()
         QCOMPARE(w, next);
     }
     QCOMPARE(m_dlg->PageTally()->text(), QString());
+    for (ControlId id : {ControlId::Remove, ControlId::RemoveAll, ControlId::Up, ControlId::Down})
+        m_dlg->Control(id)->setEnabled(false);
+    // The empty list says how to fill it: its middle is no longer plain background.
+    const QImage empty = list()->viewport()->grab().toImage();
+    const QColor background = empty.pixelColor(2, 2);
+    bool written = false;
+    for (int x = 0; x < empty.width() && !written; ++x)
+        written = empty.pixelColor(x, empty.height() / 2) != background;
+    QVERIFY(written);
+    QCOMPARE(CDropListCtrl::EmptyHint(), QStringLiteral("Drop images or folders here, or press Ctrl+O"));
     screenshot(QStringLiteral("main-empty.png"));
 }
 
@@ -304,9 +342,11 @@ void MainWindowTest::geometryFollowsTheTemplate()
     const int cy = fm.height();
     auto X = [cx](int du) { return (2 * du * cx + 4) / 8; };
     auto Y = [cy](int du) { return (2 * du * cy + 8) / 16; };
-    // The template's size is the default and the smallest.
+    // The template's size is the default; the smallest is lower (see the HiDPI test).
     QCOMPARE(m_dlg->size(), QSize(X(435), Y(349)));
-    QCOMPARE(m_dlg->minimumSize(), QSize(X(435), Y(349)));
+    QCOMPARE(m_dlg->minimumSize(), m_dlg->SmallestSize());
+    QCOMPARE(m_dlg->minimumSize().width(), X(435));
+    QVERIFY(m_dlg->minimumSize().height() < Y(349) * 3 / 4);
     QCOMPARE(list()->geometry(), QRect(X(8), Y(59), X(368), Y(139)));
     // Convert stands on the line of Option and Cancel, as high as they are.
     QCOMPARE(m_dlg->Control(ControlId::Convert)->geometry(), QRect(X(328), Y(328), X(50), Y(14)));
@@ -794,6 +834,9 @@ void MainWindowTest::closingAsksWhileTheListHasFiles()
                                  .arg(files)
                                  .arg(files == 1 ? "file" : "files");
     QCOMPARE(m_questions, files > 0 ? QStringList{question} : QStringList{});
+    // A stray Escape then Enter keeps the list.
+    QCOMPARE(m_defaults, files > 0 ? QList<QMessageBox::StandardButton>{QMessageBox::No}
+                                   : QList<QMessageBox::StandardButton>{});
     QCOMPARE(m_dlg->isVisible(), !closes);
     QCOMPARE(rows(), paths);
 }
@@ -820,14 +863,15 @@ void MainWindowTest::convertFromTheWindow()
     const std::string output = m_dir->file("out.pdf");
     control<QLineEdit>(ControlId::OutputPath)->setText(QString::fromStdString(output));
 
-    m_answers = {QMessageBox::Yes}; // open the output file
+    m_choices = {QStringLiteral("Open &file")};
     click(ControlId::Convert);
     QCOMPARE(rows(1), (QStringList{"succeeded", "succeeded", "Load file failed"}));
     // Why it failed is the State cell's tooltip; the closing message counts the failures.
     QCOMPARE(list()->topLevelItem(2)->toolTip(1), QStringLiteral("not an image format Pagrim reads"));
     QCOMPARE(list()->topLevelItem(0)->toolTip(1), QString());
     QVERIFY(pagrim::test::FileExists(output));
-    QCOMPARE(m_questions, (QStringList{"1 of 3 files could not be converted.", "Open the output file."}));
+    QCOMPARE(m_questions, (QStringList{"1 of 3 files could not be converted.",
+                                       "The PDF file was written:\n" + QString::fromStdString(output)}));
     QCOMPARE(m_captions, (QStringList{"Karvo Pagrim", "Karvo Pagrim"}));
     QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(output))});
     QVERIFY(QApplication::overrideCursor() == nullptr);
@@ -922,6 +966,7 @@ void MainWindowTest::removedRowsAndAClosedWindowStopTheWork()
     addRows(paths);
     QVERIFY(m_dlg->Thumbnails()->Waiting() > 0);
     // Rows removed: what waits for them is dropped at once; only the decodes under way end.
+    m_answers = {QMessageBox::Yes};
     click(ControlId::RemoveAll);
     QCoreApplication::processEvents();
     QCOMPARE(m_dlg->Thumbnails()->Waiting(), 0);
@@ -982,8 +1027,18 @@ void MainWindowTest::resizingGivesTheRoomToTheListAndThePreview()
     QCOMPARE(list()->columnWidth(0), list()->viewport()->width() - 180);
     QVERIFY(list()->columnWidth(0) > 400);
 
-    // Never smaller than the template; back at its size, everything is where it was.
+    // Never smaller than its smallest size, where the list gives up room and its buttons pack
+    // together beside it, nothing overlapping; back at the template's size, everything is where
+    // it was.
     m_dlg->resize(300, 200);
+    QTRY_COMPARE(m_dlg->size(), m_dlg->SmallestSize());
+    QVERIFY(list()->height() < list0.height());
+    QVERIFY(geometry(ControlId::Down).bottom() <= list()->geometry().bottom());
+    QVERIFY(geometry(ControlId::AddFiles).top() >= list()->geometry().top());
+    for (ControlId id : {ControlId::Convert, ControlId::Options, ControlId::Cancel, ControlId::OutputPath})
+        QVERIFY(m_dlg->rect().contains(geometry(id)));
+    QVERIFY(geometry(ControlId::OutputPath).top() > list()->geometry().bottom());
+    m_dlg->resize(base);
     QTRY_COMPARE(m_dlg->size(), base);
     QCOMPARE(list()->geometry(), list0);
     QCOMPARE(geometry(ControlId::Preview), preview0);
@@ -1174,6 +1229,206 @@ void MainWindowTest::screenshotsWithTwentyRows()
     const QRect last = list()->visualItemRect(list()->topLevelItem(19));
     QVERIFY(last.isValid() && list()->viewport()->rect().contains(last));
     QVERIFY(list()->columnViewportPosition(1) + 180 <= list()->viewport()->width());
+}
+
+void MainWindowTest::turnKeysTheListMenuAndTheRun()
+{
+    const QString wide = writePicture(QStringLiteral("wide.jpg"), QColor(40, 120, 200), QSize(320, 240));
+    const QString other = writePicture(QStringLiteral("other.jpg"), QColor(200, 60, 40), QSize(320, 240));
+    addRows({wide, other});
+    QVERIFY(waitForThumbnails());
+    const QImage before = list()->topLevelItem(0)->icon(0).pixmap(24, 24).toImage();
+    list()->setFocus();
+    list()->topLevelItem(0)->setSelected(true);
+    auto* pane = m_dlg->Preview();
+    QTRY_VERIFY(pane->HasImage() && !pane->IsLoading());
+    QCOMPARE(pane->ImageSize(), QSize(320, 240));
+
+    // Ctrl+R a quarter clockwise, Ctrl+Shift+R back: the thumbnail and the preview follow.
+    QTest::keyClick(list(), Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(m_dlg->Logic().QuarterTurns(wide.toStdString()), 1);
+    QCOMPARE(list()->topLevelItem(0)->data(0, CDropListCtrl::kTurnsRole).toInt(), 1);
+    QVERIFY(list()->topLevelItem(0)->icon(0).pixmap(24, 24).toImage() != before);
+    QCOMPARE(pane->QuarterTurns(), 1);
+    QCOMPARE(pane->ImageSize(), QSize(240, 320));
+    QTest::keyClick(list(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(list(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(m_dlg->Logic().QuarterTurns(wide.toStdString()), 3);
+    QCOMPARE(m_dlg->Logic().QuarterTurns(other.toStdString()), 0);
+
+    // The list's menu: turn, view, remove, move, reverse, open the folder.
+    std::unique_ptr<QMenu> menu(m_dlg->CreateListMenu());
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            texts << a->text();
+    QCOMPARE(texts, (QStringList{"Turn &clockwise", "Turn c&ounter-clockwise", "&View large", "&Remove",
+                                 "Move &up", "Move &down", "R&everse the order", "Open the file's &folder"}));
+    auto action = [&](const QString& text) {
+        for (QAction* a : menu->actions())
+            if (a->text() == text)
+                return a;
+        return static_cast<QAction*>(nullptr);
+    };
+    QCOMPARE(action("Turn &clockwise")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    action("Turn &clockwise")->trigger();
+    QCOMPARE(m_dlg->Logic().QuarterTurns(wide.toStdString()), 0);
+    action("Turn &clockwise")->trigger();
+    QCOMPARE(m_dlg->Logic().QuarterTurns(wide.toStdString()), 1);
+    action("Open the file's &folder")->trigger();
+    QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(m_dir->file("")))});
+    action("R&everse the order")->trigger();
+    QCOMPARE(rows(), (QStringList{other, wide}));
+    // The turn goes with its row.
+    QCOMPARE(list()->topLevelItem(1)->data(0, CDropListCtrl::kTurnsRole).toInt(), 1);
+    // Nothing selected: only the reverse is on offer.
+    list()->clearSelection();
+    menu.reset(m_dlg->CreateListMenu());
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            QCOMPARE(a->isEnabled(), a->text() == QStringLiteral("R&everse the order"));
+
+    // The run turns the page: the landscape picture makes a portrait page, its bytes copied.
+    const std::string output = m_dir->file("turned.pdf");
+    control<QLineEdit>(ControlId::OutputPath)->setText(QString::fromStdString(output));
+    click(ControlId::Convert);
+    const auto boxes = pagrim::test::MediaBoxes(output);
+    QCOMPARE(boxes.size(), std::size_t(2));
+    QVERIFY(boxes[0].x1 - boxes[0].x0 > boxes[0].y1 - boxes[0].y0);
+    QVERIFY(boxes[1].x1 - boxes[1].x0 < boxes[1].y1 - boxes[1].y0);
+}
+
+void MainWindowTest::headerClicksSort()
+{
+    addRows({"/img/img10.jpg", "/img/img2.jpg", "/img/img1.jpg"});
+    QHeaderView* header = list()->header();
+    auto clickHeader = [&](int section) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(section) + 10, header->height() / 2));
+    };
+    clickHeader(0);
+    QCOMPARE(rows(), (QStringList{"/img/img1.jpg", "/img/img2.jpg", "/img/img10.jpg"}));
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    clickHeader(0);
+    QCOMPARE(rows(), (QStringList{"/img/img10.jpg", "/img/img2.jpg", "/img/img1.jpg"}));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    m_dlg->ListSetCellText(1, 1, "Load file failed");
+    clickHeader(1);
+    QCOMPARE(rows().first(), QStringLiteral("/img/img2.jpg"));
+    QCOMPARE(header->sortIndicatorSection(), 1);
+    screenshot(QStringLiteral("main-sorted-by-state.png"));
+    // A move by hand: the order is the user's again, and no column claims it.
+    list()->topLevelItem(0)->setSelected(true);
+    click(ControlId::Down);
+    QVERIFY(!header->isSortIndicatorShown());
+}
+
+void MainWindowTest::removeAllAsksAndButtonsFollowTheSelection()
+{
+    addRows({"/img/a.jpg", "/img/b.jpg", "/img/c.jpg"});
+    for (ControlId id : {ControlId::Remove, ControlId::Up, ControlId::Down})
+        QVERIFY(!m_dlg->Control(id)->isEnabled());
+    QVERIFY(m_dlg->Control(ControlId::RemoveAll)->isEnabled());
+    list()->topLevelItem(1)->setSelected(true);
+    for (ControlId id : {ControlId::Remove, ControlId::Up, ControlId::Down})
+        QVERIFY(m_dlg->Control(id)->isEnabled());
+
+    m_answers = {QMessageBox::No};
+    click(ControlId::RemoveAll);
+    QCOMPARE(m_questions, QStringList{"Remove all 3 files from the list?"});
+    QCOMPARE(m_defaults, QList<QMessageBox::StandardButton>{QMessageBox::No});
+    QCOMPARE(rows().size(), 3);
+    m_answers = {QMessageBox::Yes};
+    click(ControlId::RemoveAll);
+    QCOMPARE(rows(), QStringList());
+    for (ControlId id : {ControlId::Remove, ControlId::RemoveAll, ControlId::Up, ControlId::Down})
+        QVERIFY(!m_dlg->Control(id)->isEnabled());
+}
+
+void MainWindowTest::movedRowsStayInView()
+{
+    QStringList paths;
+    for (int i = 0; i < 60; ++i)
+        paths << QStringLiteral("/img/%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+    addRows(paths);
+    list()->setFocus();
+    list()->topLevelItem(59)->setSelected(true);
+    list()->scrollToTop();
+    QTest::keyClick(list(), Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(list()->topLevelItem(58)->text(0), QStringLiteral("/img/59.jpg"));
+    const QRect moved = list()->visualItemRect(list()->topLevelItem(58));
+    QVERIFY2(moved.top() >= 0 && moved.bottom() < list()->viewport()->height(),
+             qPrintable(QStringLiteral("%1 in %2").arg(moved.y()).arg(list()->viewport()->height())));
+}
+
+void MainWindowTest::anUnreadableFileSaysWhyBeforeTheRun()
+{
+    const std::string broken = m_dir->file("broken.jpg");
+    pagrim::test::WriteFile(broken, "not an image");
+    addRows({QString::fromStdString(broken)});
+    QVERIFY(waitForThumbnails());
+    QCOMPARE(list()->topLevelItem(0)->text(1), QString());
+    QVERIFY2(list()->topLevelItem(0)->toolTip(1).startsWith(QStringLiteral("Cannot be read: ")) &&
+                 list()->topLevelItem(0)->toolTip(1).size() > 16,
+             qPrintable(list()->topLevelItem(0)->toolTip(1)));
+}
+
+void MainWindowTest::thePreviewGrowsAndShowsTheFrameLarge()
+{
+    const QString tall = writePicture(QStringLiteral("tall.jpg"), QColor(60, 160, 80), QSize(240, 320));
+    addRows({tall});
+    const QSize preview0 = m_dlg->Preview()->size();
+    m_dlg->showMaximized();
+    QTRY_VERIFY(m_dlg->isMaximized());
+    // The list and the preview share the room: on a desktop's screen the preview is far larger.
+    QTRY_VERIFY(m_dlg->Preview()->height() > preview0.height() * 3 / 2);
+    QVERIFY(m_dlg->Preview()->width() > preview0.width() * 3 / 2);
+    list()->topLevelItem(0)->setSelected(true);
+    m_dlg->TurnSelected(1);
+    QTRY_VERIFY(m_dlg->Preview()->HasImage() && !m_dlg->Preview()->IsLoading());
+    screenshot(QStringLiteral("main-maximized-preview.png"));
+
+    // A double click on the preview shows the frame large, turned as its page will be.
+    QTest::mouseDClick(m_dlg->Preview(), Qt::LeftButton, {}, QPoint(20, 20));
+    auto* view = m_dlg->findChild<QDialog*>(QStringLiteral("largeView"));
+    QVERIFY(view);
+    QTRY_VERIFY(view->isVisible());
+    auto* large = view->findChild<CPreviewStatic*>(QStringLiteral("largePreview"));
+    QTRY_VERIFY(large->HasImage() && !large->IsLoading());
+    QCOMPARE(large->QuarterTurns(), 1);
+    QCOMPARE(large->ImageSize(), QSize(320, 240));
+    QVERIFY(large->width() > m_dlg->Preview()->width());
+    screenshot(QStringLiteral("large-view.png"), view);
+    // A double click is no click: the file was not opened.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QVERIFY(m_opened.urls.isEmpty());
+    view->close();
+    m_dlg->showNormal();
+}
+
+void MainWindowTest::framesBeyondTheQuickLimitsStillGetAPicture()
+{
+    // Quick limits far below the files: every frame takes the one-at-a-time whole decode.
+    pagrim::DecodeLimits quick;
+    quick.maxPixelsPerFrame = 100;
+    ThumbnailLoader loader(24, quick);
+    const std::string png = m_dir->file("wide.png");
+    pagrim::test::WriteTestPng(png, 200, 100);
+    const std::string broken = m_dir->file("broken.png");
+    pagrim::test::WriteFile(broken, "not an image");
+    loader.Request(QString::fromStdString(png));
+    loader.Request(QString::fromStdString(broken));
+    QTRY_VERIFY(loader.Outstanding() == 0);
+    const Thumbnail* picture = loader.Find(QString::fromStdString(png));
+    QVERIFY(picture);
+    QCOMPARE(picture->frames, 1);
+    QCOMPARE(picture->picture.size(), QSize(24, 12));
+    QVERIFY(picture->error.isEmpty());
+    const Thumbnail* none = loader.Find(QString::fromStdString(broken));
+    QVERIFY(none);
+    QCOMPARE(none->frames, 0);
+    QVERIFY(!none->error.isEmpty());
 }
 
 // A screen as large as a desktop's, so that maximizing shows what it does on one.

@@ -147,8 +147,10 @@ private slots:
     void failedStoreKeepsLaterMembers_data();
     void failedStoreKeepsLaterMembers();
     void insertWithBadSizePromptsAndStillAppends();
-    void enterIsSwallowedOnThreePages_data();
-    void enterIsSwallowedOnThreePages();
+    void enterAcceptsFromAnySingleLineField_data();
+    void enterAcceptsFromAnySingleLineField();
+    void opensWithTheTabsFirstFieldFocused();
+    void passwordsCanBeShown();
     void typedTextSurvivesTabSwitching();
     void numbers_data();
     void numbers();
@@ -583,35 +585,71 @@ void OptionsDlgTest::insertWithBadSizePromptsAndStillAppends()
     QCOMPARE(Edit(page, 1045)->text(), QStringLiteral("W"));
 }
 
-void OptionsDlgTest::enterIsSwallowedOnThreePages_data()
+void OptionsDlgTest::enterAcceptsFromAnySingleLineField_data()
 {
     QTest::addColumn<int>("tab");
     QTest::addColumn<int>("edit");
-    QTest::addColumn<bool>("closes");
-    QTest::newRow("PDF Info title") << int(COptionsDlg::PdfInfoTab) << 1026 << false;
-    QTest::newRow("Encrypt owner password") << int(COptionsDlg::EncryptTab) << 1033 << false;
-    QTest::newRow("Page setting DPI") << int(COptionsDlg::PageSettingTab) << 1034 << false;
-    QTest::newRow("Watermark header") << int(COptionsDlg::WatermarkTab) << 1041 << true;
+    QTest::newRow("PDF Info title") << int(COptionsDlg::PdfInfoTab) << 1026;
+    QTest::newRow("Encrypt owner password") << int(COptionsDlg::EncryptTab) << 1033;
+    QTest::newRow("Page setting DPI") << int(COptionsDlg::PageSettingTab) << 1034;
+    QTest::newRow("Watermark header") << int(COptionsDlg::WatermarkTab) << 1041;
 }
 
-void OptionsDlgTest::enterIsSwallowedOnThreePages()
+void OptionsDlgTest::enterAcceptsFromAnySingleLineField()
 {
     QFETCH(int, tab);
     QFETCH(int, edit);
-    QFETCH(bool, closes);
     ConvertSettings settings;
     settings.encrypt = 1;
+    settings.ownerPassword = "owner";
+    settings.userPassword = "user";
     settings.headerText = "head";
     COptionsDlg dialog(settings);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(Find<QPushButton>(&dialog, 1)->isDefault()); // OK
     dialog.Tabs()->setCurrentIndex(tab);
     QLineEdit* target = Edit(dialog.Tabs()->widget(tab), edit);
     target->setFocus();
+    target->setText(target->text() + "2");
     QTest::keyClick(target, Qt::Key_Return);
-    QTest::keyClick(target, Qt::Key_Enter);
-    QCOMPARE(dialog.isVisible(), !closes);
-    QCOMPARE(dialog.result(), closes ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void OptionsDlgTest::opensWithTheTabsFirstFieldFocused()
+{
+    ConvertSettings settings;
+    {
+        COptionsDlg dialog(settings);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Edit(dialog.PdfInfoPage(), 1026)));
+        dialog.Tabs()->setCurrentIndex(COptionsDlg::PageSettingTab);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Edit(dialog.PageSettingPage(), 1034)));
+    }
+    // Opened at a tab of its own (the main window's options line): that tab's first field.
+    COptionsDlg dialog(settings);
+    dialog.Tabs()->setCurrentIndex(COptionsDlg::EncryptTab);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Find<QCheckBox>(dialog.EncryptPage(), 1027)));
+}
+
+void OptionsDlgTest::passwordsCanBeShown()
+{
+    ConvertSettings settings;
+    settings.encrypt = 1;
+    COptionsDlg dialog(settings);
+    auto* show = Find<QCheckBox>(dialog.EncryptPage(), 1062);
+    QVERIFY(show && !show->isChecked());
+    for (int id : {1033, 1034})
+        QCOMPARE(Edit(dialog.EncryptPage(), id)->echoMode(), QLineEdit::Password);
+    show->click();
+    for (int id : {1033, 1034})
+        QCOMPARE(Edit(dialog.EncryptPage(), id)->echoMode(), QLineEdit::Normal);
+    show->click();
+    QCOMPARE(Edit(dialog.EncryptPage(), 1033)->echoMode(), QLineEdit::Password);
 }
 
 void OptionsDlgTest::typedTextSurvivesTabSwitching()

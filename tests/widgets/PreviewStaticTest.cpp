@@ -5,6 +5,7 @@
 #include "PreviewLoader.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -260,9 +261,17 @@ void PreviewStaticTest::clickIsReported()
     CPreviewStatic pane;
     SizeForClient(pane);
     QSignalSpy clicks(&pane, &CPreviewStatic::clicked);
+    QSignalSpy doubleClicks(&pane, &CPreviewStatic::doubleClicked);
+    // A click is told once no second one follows within the double click interval.
     QTest::mouseClick(&pane, Qt::LeftButton, {}, QPoint(50, 50));
-    QCOMPARE(clicks.count(), 1);
+    QTRY_COMPARE(clicks.count(), 1);
     QTest::mouseClick(&pane, Qt::RightButton, {}, QPoint(50, 50));
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QCOMPARE(clicks.count(), 1);
+    // A double click is only that.
+    QTest::mouseDClick(&pane, Qt::LeftButton, {}, QPoint(50, 50));
+    QCOMPARE(doubleClicks.count(), 1);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
     QCOMPARE(clicks.count(), 1);
 }
 

@@ -2,11 +2,14 @@
 
 #include "convert/FolderImages.h"
 #include "logic/WindowRunFrontEnd.h"
+#include "logic/WindowSummaries.h"
 #include "ocr/OcrLanguages.h"
+#include "pdf/EncryptPdfFile.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -90,6 +93,8 @@ ConverterLogic::ConverterLogic(WindowOperations& window, RunFunction run,
         m_catalog = std::make_unique<PageSizeCatalog>();
     // Text recognition starts in the desktop's language when its data is installed.
     m_settings.ocrLanguages = DefaultOcrLanguages(InstalledOcrLanguages());
+    // RC4 is broken, and every reader in use opens AES-256.
+    m_settings.encryptLevel = kEncryptAes256;
 }
 
 ConverterLogic::~ConverterLogic() = default;
@@ -120,6 +125,7 @@ void ConverterLogic::OnInitDialog()
     m_window.EnableControl(ControlId::Landscape, false);
     m_window.EnableControl(ControlId::Portrait, false);
     m_window.EnableControl(ControlId::ScaleMode, false);
+    UpdateListButtons();
 }
 
 bool ConverterLogic::ParseScaleValue(const std::string& text, double& value)
@@ -184,8 +190,10 @@ bool ConverterLogic::OnClose()
     const int rows = m_window.ListRowCount();
     if (rows == 0)
         return true;
+    // A stray Escape then Enter keeps the list.
     return m_window.AskYesNo("Discard the list of " + std::to_string(rows) +
-                             (rows == 1 ? " file" : " files") + " and close?");
+                                 (rows == 1 ? " file" : " files") + " and close?",
+                             true);
 }
 
 // ---- input list ----
@@ -298,6 +306,7 @@ void ConverterLogic::AddInputFile(const std::string& path)
         return;
     const int n = m_window.ListRowCount();
     m_window.ListInsertRow(n, path);
+    m_window.EnableControl(ControlId::RemoveAll, true); // a new row is not selected
     if (n == 0 && m_settings.outputPath.empty() &&
         m_window.GetCurSel(ControlId::OutputType) == static_cast<int>(OutputType::MergeIntoOne)) {
         m_settings.outputPath = AutomaticOutputName(path);
@@ -324,17 +333,182 @@ void ConverterLogic::RemoveSelectedFiles()
             row = m_window.ListNextSelected(-1);
         if (row < 0)
             break; // the count said otherwise; never spin
+        m_turns.erase(m_window.ListCellText(row, 0));
         m_window.ListDeleteRow(row);
         lastDeleted = row;
     }
     if (m_window.ListRowCount() == 0)
         m_window.EnableControl(ControlId::Convert, false);
+    UpdateListButtons();
 }
 
 void ConverterLogic::OnRemoveAll()
 {
+    // One row is as quickly added again as removed; more are the user's work.
+    const int rows = m_window.ListRowCount();
+    if (rows > 1 &&
+        !m_window.AskYesNo("Remove all " + std::to_string(rows) + " files from the list?", true))
+        return;
     m_window.ListDeleteAll();
+    m_turns.clear();
+    m_sortColumn = -1;
     m_window.EnableControl(ControlId::Convert, false);
+    UpdateListButtons();
+}
+
+void ConverterLogic::OnSelectionChanged() { UpdateListButtons(); }
+
+void ConverterLogic::UpdateListButtons()
+{
+    const bool selected = m_window.ListSelectedCount() > 0;
+    m_window.EnableControl(ControlId::Remove, selected);
+    m_window.EnableControl(ControlId::Up, selected);
+    m_window.EnableControl(ControlId::Down, selected);
+    m_window.EnableControl(ControlId::RemoveAll, m_window.ListRowCount() > 0);
+}
+
+void ConverterLogic::ShowSelectedRows()
+{
+    int first = -1;
+    int last = -1;
+    for (int row = m_window.ListNextSelected(-1); row >= 0; row = m_window.ListNextSelected(row)) {
+        if (first < 0)
+            first = row;
+        last = row;
+    }
+    if (first < 0)
+        return;
+    // The last one first, so that the first shows when not all of them fit.
+    m_window.ListScrollTo(last);
+    m_window.ListScrollTo(first);
+}
+
+void ConverterLogic::OnTurnSelected(int quarterTurns)
+{
+    for (int row = m_window.ListNextSelected(-1); row >= 0; row = m_window.ListNextSelected(row)) {
+        const std::string path = m_window.ListCellText(row, 0);
+        const int turns = (((QuarterTurns(path) + quarterTurns) % 4) + 4) % 4;
+        if (turns == 0)
+            m_turns.erase(path);
+        else
+            m_turns[path] = turns;
+        m_window.ListShowTurn(row, turns);
+    }
+}
+
+int ConverterLogic::QuarterTurns(const std::string& path) const
+{
+    const auto it = m_turns.find(path);
+    return it == m_turns.end() ? 0 : it->second;
+}
+
+std::vector<int> ConverterLogic::NameOrder(const std::vector<std::string>& paths, bool descending)
+{
+    std::vector<int> order(paths.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const std::string& x = paths[static_cast<std::size_t>(a)];
+        const std::string& y = paths[static_cast<std::size_t>(b)];
+        return descending ? NaturalLess(y, x) : NaturalLess(x, y);
+    });
+    return order;
+}
+
+std::vector<int> ConverterLogic::StateOrder(const std::vector<std::string>& states, bool descending)
+{
+    // What needs a look comes first.
+    const auto rank = [](const std::string& state) {
+        switch (StateKind(state)) {
+        case RowStateKind::Failed: return 0;
+        case RowStateKind::Stopped: return 1;
+        case RowStateKind::DoneWithoutText: return 2;
+        case RowStateKind::None: return 3;
+        case RowStateKind::Done: return 4;
+        }
+        return 3;
+    };
+    std::vector<int> order(states.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const int x = rank(states[static_cast<std::size_t>(a)]);
+        const int y = rank(states[static_cast<std::size_t>(b)]);
+        return descending ? y < x : x < y;
+    });
+    return order;
+}
+
+void ConverterLogic::ReorderRows(const std::vector<int>& order)
+{
+    const int count = m_window.ListRowCount();
+    if (static_cast<int>(order.size()) != count)
+        return;
+    bool unchanged = true;
+    for (int i = 0; i < count; ++i)
+        unchanged = unchanged && order[static_cast<std::size_t>(i)] == i;
+    if (unchanged)
+        return;
+    struct Kept {
+        std::string path;
+        std::string state;
+        std::string reason;
+        bool selected = false;
+    };
+    std::vector<Kept> kept(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row)
+        kept[static_cast<std::size_t>(row)] = {m_window.ListCellText(row, 0), m_window.ListCellText(row, 1),
+                                               m_window.ListCellToolTip(row, 1), false};
+    for (int row = m_window.ListNextSelected(-1); row >= 0; row = m_window.ListNextSelected(row))
+        kept[static_cast<std::size_t>(row)].selected = true;
+    m_window.ListDeleteAll();
+    for (int i = 0; i < count; ++i) {
+        const Kept& k = kept[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])];
+        m_window.ListInsertRow(i, k.path);
+        if (!k.state.empty())
+            m_window.ListSetCellText(i, 1, k.state);
+        if (!k.reason.empty())
+            m_window.ListSetCellToolTip(i, 1, k.reason);
+        if (k.selected)
+            m_window.ListSelectRow(i, true);
+    }
+    ShowSelectedRows();
+}
+
+void ConverterLogic::OnSortColumn(int column)
+{
+    if (column != 0 && column != 1)
+        return;
+    const bool descending = m_sortColumn == column && !m_sortDescending;
+    const int count = m_window.ListRowCount();
+    std::vector<std::string> keys;
+    for (int row = 0; row < count; ++row)
+        keys.push_back(m_window.ListCellText(row, column));
+    ReorderRows(column == 0 ? NameOrder(keys, descending) : StateOrder(keys, descending));
+    m_sortColumn = column;
+    m_sortDescending = descending;
+}
+
+void ConverterLogic::OnReverseList()
+{
+    const int count = m_window.ListRowCount();
+    std::vector<int> order;
+    for (int row = count - 1; row >= 0; --row)
+        order.push_back(row);
+    ReorderRows(order);
+    // A sorted list reversed is the same list sorted the other way.
+    m_sortDescending = !m_sortDescending;
+}
+
+void ConverterLogic::OpenSelectedFolder()
+{
+    const int row = m_window.ListNextSelected(-1);
+    if (row < 0)
+        return;
+    const std::string path = m_window.ListCellText(row, 0);
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos)
+        m_window.OpenPath(path.substr(0, slash + 1));
 }
 
 void ConverterLogic::OnMoveUp() { MoveSelectedRows(-1); }
@@ -369,7 +543,9 @@ void ConverterLogic::MoveSelectedRows(int step)
             m_window.ListSetCellToolTip(row, 1, reason);
         selected[static_cast<std::size_t>(next)] = true;
         selected[static_cast<std::size_t>(row)] = false;
+        m_sortColumn = -1;
     }
+    ShowSelectedRows();
 }
 
 std::vector<int> ConverterLogic::DraggedOrder(int rowCount, const std::vector<int>& selected, int dropRow)
@@ -434,6 +610,8 @@ void ConverterLogic::OnDragRows(int dropRow)
             m_window.ListSetCellToolTip(row, 1, moved[i].reason);
         m_window.ListSelectRow(row, true);
     }
+    m_sortColumn = -1;
+    ShowSelectedRows();
 }
 
 void ConverterLogic::OpenSelectedFile()
@@ -471,6 +649,32 @@ void ConverterLogic::OnDropFiles(const std::vector<std::string>& paths)
 }
 
 // ---- output and page controls ----
+
+std::string ConverterLogic::ResolveOutputPath(const std::string& typed, const std::string& firstRowPath,
+                                              const std::string& home)
+{
+    if (typed.empty() || typed.front() == '/')
+        return typed;
+    std::string base;
+    std::string rest = typed;
+    if ((typed == "~" || typed.rfind("~/", 0) == 0) && !home.empty() && home.front() == '/') {
+        base = home;
+        rest = typed.substr(1);
+    } else {
+        const std::size_t slash = firstRowPath.rfind('/');
+        if (firstRowPath.empty() || firstRowPath.front() != '/' || slash == std::string::npos)
+            return typed; // no folder to take it from
+        base = firstRowPath.substr(0, slash);
+    }
+    while (!rest.empty() && rest.front() == '/')
+        rest.erase(0, 1);
+    const std::string joined = base + (EndsWith(base, '/') ? "" : "/") + rest;
+    // "./" and "../" are walked, so the path is shown as the file will be found.
+    std::string normal = std::filesystem::path(joined).lexically_normal().string();
+    if (EndsWith(joined, '/') && !EndsWith(normal, '/'))
+        normal += '/';
+    return normal;
+}
 
 std::string ConverterLogic::RewriteOutputPath(std::string p, int outputType,
                                               const std::string& firstRowPath, bool listEmpty)
@@ -606,6 +810,16 @@ void ConverterLogic::OnConvert()
 {
     if (!UpdateData(true))
         return;
+    if (m_window.ListRowCount() > 0) {
+        const char* home = std::getenv("HOME");
+        const std::string resolved =
+            ResolveOutputPath(m_settings.outputPath, m_window.ListCellText(0, 0), home ? home : "");
+        if (resolved != m_settings.outputPath) {
+            // Shown whole, as the run will take it.
+            m_settings.outputPath = resolved;
+            m_window.SetEditText(ControlId::OutputPath, resolved);
+        }
+    }
     m_settings.scaleMode = std::max(0, m_window.GetCurSel(ControlId::ScaleMode));
     m_settings.outputType = std::max(0, m_window.GetCurSel(ControlId::OutputType));
 
@@ -623,7 +837,7 @@ void ConverterLogic::OnConvert()
 
     if (!m_run)
         return;
-    WindowRunFrontEnd frontEnd(m_window);
+    WindowRunFrontEnd frontEnd(m_window, [this](const std::string& path) { return QuarterTurns(path); });
     WaitCursor wait(m_window);
     try {
         const RunSummary summary = m_run(m_settings, m_runState, frontEnd, options);

@@ -6,6 +6,7 @@
 #include "settings/PageSizeCatalog.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,7 +62,28 @@ public:
     void AddInputFile(const std::string& path);
     bool IsListed(const std::string& path);
     void RemoveSelectedFiles();
+    // Asks first when more than one row would go (No is the default).
     void OnRemoveAll();
+    // The selection changed: Remove, Up and Down act on selected rows only.
+    void OnSelectionChanged();
+    // The selected rows' pages turn by clockwise quarter turns (negative: counter-clockwise),
+    // added to what they had; the run adds the turn to each frame's orientation.
+    void OnTurnSelected(int quarterTurns);
+    // A listed file's quarter turns, 0 to 3.
+    int QuarterTurns(const std::string& path) const;
+    // A click on a column's header: the name column sorts in natural order (img2 before img10),
+    // the State column by state (failed rows first, then stopped, without text, not converted,
+    // done; the list's order within each). A second click on the same column sorts the other
+    // way. Rows keep their selection, State and turn.
+    void OnSortColumn(int column);
+    // The column the list is sorted by and whether downwards (descending); -1 when the order
+    // is the user's own (nothing sorted, or rows moved since).
+    int SortColumn() const { return m_sortColumn; }
+    bool SortDescending() const { return m_sortDescending; }
+    // Reverses the whole list.
+    void OnReverseList();
+    // Opens the folder of the first selected row.
+    void OpenSelectedFolder();
     // Each selected row moves one place up (down), the selected rows keeping their order, their
     // selection and their State; a selected row at the edge, or packed against one, stays.
     void OnMoveUp();
@@ -102,6 +124,15 @@ public:
                                          bool listEmpty);
     // The order of the rows after a drag: for each new position, the row's index before it.
     static std::vector<int> DraggedOrder(int rowCount, const std::vector<int>& selected, int dropRow);
+    // The order of rows sorted by their paths (natural order) or by their State texts: for each
+    // new position, the row's index before it. Equal keys keep their order either way.
+    static std::vector<int> NameOrder(const std::vector<std::string>& paths, bool descending);
+    static std::vector<int> StateOrder(const std::vector<std::string>& states, bool descending);
+    // The output path a run takes from the typed text: a relative path is taken relative to
+    // the folder of the first listed file (a slip while editing must not make folders wherever
+    // the program was started), "~/" means `home`. Absolute and empty paths stay as they are.
+    static std::string ResolveOutputPath(const std::string& typed, const std::string& firstRowPath,
+                                         const std::string& home);
 
     // The path rules, exposed for the tests.
     static bool AcceptsDroppedName(const std::string& path);
@@ -116,12 +147,22 @@ private:
     void AddFolder(const std::string& folder, std::string& notes);
     // -1 up, +1 down.
     void MoveSelectedRows(int step);
+    // Puts the rows in `order` (for each new position, the old index), keeping each row's
+    // State, reason and selection.
+    void ReorderRows(const std::vector<int>& order);
+    // Scrolls the selected rows into view, the first one above all.
+    void ShowSelectedRows();
+    // Enables Remove, Up, Down and Remove All as the selection and the list allow.
+    void UpdateListButtons();
 
     WindowOperations& m_window;
     RunFunction m_run;
     ConvertSettings m_settings;
     std::unique_ptr<PageSizeCatalog> m_catalog;
     ConvertRunState m_runState;
+    std::map<std::string, int> m_turns; // listed paths turned by the user: quarter turns, 1 to 3
+    int m_sortColumn = -1;
+    bool m_sortDescending = false;
 };
 
 } // namespace pagrim

@@ -82,6 +82,11 @@ public:
     virtual void ListSetCellToolTip(int row, int column, const std::string& text) = 0;
     // Selects or deselects one row; the other rows keep their selection.
     virtual void ListSelectRow(int row, bool select) = 0;
+    // Scrolls the list as little as needed to show the row whole.
+    virtual void ListScrollTo(int row) = 0;
+    // Shows the row's thumbnail (and the preview, when it shows the row) turned by clockwise
+    // quarter turns, 0 to 3, as the page will be. A row inserted later asks the logic itself.
+    virtual void ListShowTurn(int row, int quarterTurns) = 0;
     virtual void ListDeleteRow(int row) = 0;
     virtual void ListDeleteAll() = 0;
 
@@ -92,8 +97,13 @@ public:
     // Modal message boxes owned by the window.
     virtual void ShowMessage(const std::string& text) = 0;
     virtual void ShowError(const std::string& text) = 0;
-    // A question with the caption "Karvo Pagrim"; true for Yes.
-    virtual bool AskYesNo(const std::string& text) = 0;
+    // A question with the caption "Karvo Pagrim"; true for Yes. `noIsDefault`: Enter answers No,
+    // for questions whose Yes loses the user's work.
+    virtual bool AskYesNo(const std::string& text, bool noIsDefault = false) = 0;
+    // A message with a button per choice; the index of the one pressed, -1 when the box was
+    // closed or Escape pressed. `defaultButton` is what Enter presses.
+    virtual int AskChoice(const std::string& text, const std::vector<std::string>& buttons,
+                          int defaultButton) = 0;
 
     // File dialogs; false when the user cancels.
     virtual bool AskOpenFiles(const FileDialogRequest& request, std::vector<std::string>& paths) = 0;

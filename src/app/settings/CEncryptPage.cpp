@@ -51,6 +51,12 @@ CEncryptPage::CEncryptPage(QWidget* parent) : COptionsPage(parent)
         edit->setEchoMode(QLineEdit::Password);
         edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     }
+    // Beyond the template: a password mistyped unseen locks the user out of the PDF.
+    m_showBox = AddCheckBox(1062, tr("Show passwords"), 101, 152, 70, 10);
+    connect(m_showBox, &QCheckBox::toggled, this, [this](bool show) {
+        for (QLineEdit* edit : {m_ownerEdit, m_userEdit})
+            edit->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
+    });
 
     // The widgets switch their own check marks; the members follow each click.
     connect(m_encryptBox, &QCheckBox::clicked, this, [this] {
@@ -65,7 +71,6 @@ CEncryptPage::CEncryptPage(QWidget* parent) : COptionsPage(parent)
         connect(LevelButton(level), &QRadioButton::clicked, this,
                 [this, level] { m_encryptLevel = level; });
 
-    SwallowEnterKey();
 }
 
 void CEncryptPage::load(const pagrim::ConvertSettings& settings)
@@ -136,7 +141,7 @@ void CEncryptPage::UpdateControlStates()
     const bool on = m_encrypt != 0;
     for (QWidget* control : std::initializer_list<QWidget*>{
              m_printBox, m_copyBox, m_modifyBox, m_level40, m_level128, m_levelAes128,
-             m_levelAes256, m_ownerEdit, m_userEdit})
+             m_levelAes256, m_ownerEdit, m_userEdit, m_showBox})
         control->setEnabled(on);
 }
 

@@ -14,7 +14,7 @@ struct ConvertSettings;
 
 // "Encrypt" tab: the encryption switch, the permissions, the key length and the two passwords.
 // The passwords are held only in memory, in the edits and the members; nothing here writes them
-// anywhere else.
+// anywhere else. They are hidden as typed unless "Show passwords" is ticked (never by default).
 class CEncryptPage : public COptionsPage {
     Q_OBJECT
 
@@ -54,4 +54,5 @@ private:
     QRadioButton* m_levelAes256;  // 1061
     QLineEdit* m_ownerEdit;       // 1033
     QLineEdit* m_userEdit;        // 1034
+    QCheckBox* m_showBox;         // 1062: the passwords in plain text, to catch a typing slip
 };

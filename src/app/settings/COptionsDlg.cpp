@@ -70,6 +70,10 @@ COptionsDlg::COptionsDlg(pagrim::ConvertSettings& settings, QWidget* parent)
                    tr("Text recognition"));
     m_tabs->setCurrentIndex(PdfInfoTab);
 
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
+        if (isVisible())
+            FocusFirstField();
+    });
     connect(ok, &QPushButton::clicked, this, &COptionsDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &COptionsDlg::reject);
     for (COptionsPage* page : std::initializer_list<COptionsPage*>{
@@ -83,6 +87,27 @@ COptionsDlg::COptionsDlg(pagrim::ConvertSettings& settings, QWidget* parent)
     pagrim::TrimStampTexts(settings);
     m_watermarkPage->load(settings);
     m_textRecognitionPage->load(settings);
+}
+
+void COptionsDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FocusFirstField();
+}
+
+void COptionsDlg::FocusFirstField()
+{
+    QWidget* page = m_tabs->currentWidget();
+    if (!page)
+        return;
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (!page->isAncestorOf(w))
+            continue;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(page)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void COptionsDlg::accept()

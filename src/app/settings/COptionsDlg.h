@@ -45,7 +45,14 @@ public slots:
     // on, or text recognition on without a language, keeps the dialog open.
     void accept() override;
 
+protected:
+    // Opens with the first field of the shown tab focused.
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Focuses the first control of the current tab that takes the focus by Tab.
+    void FocusFirstField();
+
     pagrim::ConvertSettings& m_settings;
     CEncryptPage* m_encryptPage;
     CPdfInfoPage* m_pdfInfoPage;

@@ -113,22 +113,6 @@ QCheckBox* COptionsPage::AddCheckBox(int id, const QString& text, int x, int y, 
 
 QString COptionsPage::NumberPromptText() { return tr("Please enter a number."); }
 
-void COptionsPage::SwallowEnterKey()
-{
-    for (QWidget* child : findChildren<QWidget*>())
-        child->installEventFilter(this);
-}
-
-bool COptionsPage::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 bool COptionsPage::ExchangeNumber(bool save, QLineEdit* edit, double& member)
 {
     if (!save) {

@@ -23,7 +23,8 @@ bool ParseNumber(const QString& text, double& value);
 } // namespace pagrim
 
 // What the four tab pages of the options dialog share: the two-way exchange between a page's
-// members and its controls, the number prompt, and the Enter key swallowing of three of them.
+// members and its controls and the number prompt. Enter in a page's field but a multi-line one
+// goes on to the dialog, whose default button is OK.
 // A page is a child widget without caption; its controls sit at the page template's boxes.
 class COptionsPage : public QWidget {
     Q_OBJECT
@@ -46,11 +47,6 @@ signals:
 protected:
     explicit COptionsPage(QWidget* parent);
 
-    // Every control of the page swallows key presses of Enter (Return and the keypad's Enter)
-    // before any other processing: Enter there neither presses a button nor closes anything.
-    // Call once the page's controls exist.
-    void SwallowEnterKey();
-
     // Exchange of one number edit, in either direction (see UpdateData).
     bool ExchangeNumber(bool save, QLineEdit* edit, double& member);
 
@@ -64,8 +60,6 @@ protected:
     void PlaceFitting(QWidget* control, int x, int y, int width, int height);
 
     const pagrim::DialogUnits& Units() const { return m_units; }
-
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     pagrim::DialogUnits m_units;

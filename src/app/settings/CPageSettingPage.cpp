@@ -34,7 +34,6 @@ CPageSettingPage::CPageSettingPage(QWidget* parent) : COptionsPage(parent)
                                       "low-resolution background. Not for fine photographs or "
                                       "pages that must be kept exactly."), Qt::ToolTipRole);
     pagrim::PlaceAt(m_encodingList, Units(), 114, 141, 155, 13);
-    SwallowEnterKey();
 }
 
 void CPageSettingPage::load(const pagrim::ConvertSettings& settings)

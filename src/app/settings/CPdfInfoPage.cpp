@@ -17,7 +17,6 @@ CPdfInfoPage::CPdfInfoPage(QWidget* parent) : COptionsPage(parent)
     m_authorEdit = AddEdit(1028, 74, 70, 236, 13);
     m_keywordsEdit = AddEdit(1029, 74, 97, 236, 13);
     m_creatorEdit = AddEdit(1030, 74, 124, 236, 13);
-    SwallowEnterKey();
 }
 
 void CPdfInfoPage::load(const pagrim::ConvertSettings& settings)

@@ -61,7 +61,6 @@ CTextRecognitionPage::CTextRecognitionPage(const std::vector<std::string>& insta
             m_languages.push_back(code);
     });
 
-    SwallowEnterKey();
 }
 
 QString CTextRecognitionPage::LanguageLabel(const std::string& code)

@@ -223,7 +223,7 @@ void Run::RegisterRows(FramePipeline& pipeline, int row)
 {
     const int last = std::min(m_frontEnd.RowCount() - 1, row + kRowsAhead);
     for (int r = std::max(row, m_registeredUpTo + 1); r <= last; ++r)
-        pipeline.SetRowPath(r, m_frontEnd.RowPath(r));
+        pipeline.SetRowPath(r, m_frontEnd.RowPath(r), m_frontEnd.RowQuarterTurns(r));
     m_registeredUpTo = std::max(m_registeredUpTo, last);
 }
 
@@ -415,11 +415,18 @@ void Run::ReportFailedFrames(const std::string& lead)
 
 void Run::OfferToOpen(const char* question, const std::string& path, bool folder)
 {
-    if (!m_frontEnd.AskYesNo(question))
+    const RunFrontEnd::OpenChoice choice = m_frontEnd.AskOpenWritten(question, path, folder);
+    if (choice == RunFrontEnd::OpenChoice::None)
         return;
-    const bool opened = folder ? m_frontEnd.OpenFolder(path) : m_frontEnd.OpenFile(path);
+    // The folder of a written file is the part before its name ("./" for a bare name).
+    const std::size_t slash = path.rfind('/');
+    const std::string shown = choice == RunFrontEnd::OpenChoice::File || folder ? path
+                              : slash == std::string::npos ? std::string("./")
+                                                           : path.substr(0, slash + 1);
+    const bool opened = choice == RunFrontEnd::OpenChoice::Folder ? m_frontEnd.OpenFolder(shown)
+                                                                  : m_frontEnd.OpenFile(shown);
     if (!opened)
-        m_frontEnd.ShowMessage(Format(kMessageCannotOpen, path));
+        m_frontEnd.ShowMessage(Format(kMessageCannotOpen, shown));
 }
 
 bool Run::MayWrite(const std::string& output, bool& replace)

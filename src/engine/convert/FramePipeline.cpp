@@ -54,11 +54,11 @@ void FramePipeline::Stop()
             t.join();
 }
 
-void FramePipeline::SetRowPath(int row, const std::string& path)
+void FramePipeline::SetRowPath(int row, const std::string& path, int quarterTurns)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_rows.emplace(row, Row{path, -1});
+        m_rows.emplace(row, Row{path, -1, ((quarterTurns % 4) + 4) % 4});
     }
     m_changed.notify_all();
 }
@@ -129,7 +129,10 @@ void FramePipeline::WorkerLoop()
         recognise = [&](const ImageFrame& frame, PreparedFrame& result) {
             const int ppi = m_recognition->resolution ? m_recognition->resolution(result.image.resolution) : 0;
             PageCorrection correction;
-            if (m_recognition->turnUpright || m_recognition->straighten) {
+            if (result.manualTurns != 0) {
+                // The user's turn stands: the text is read from the page as it will show.
+                correction.quarterTurns = result.manualTurns;
+            } else if (m_recognition->turnUpright || m_recognition->straighten) {
                 if (!straightener) {
                     straightener = std::make_unique<PageStraightener>(m_recognition->turnUpright,
                                                                       m_recognition->straighten);
@@ -184,11 +187,12 @@ void FramePipeline::WorkerLoop()
         // Everything the frame allocates on this thread is freed before the frame is handed
         // over, these two names included.
         const std::string path = m_rows.at(key.first).path;
+        const int turns = m_rows.at(key.first).turns;
         const std::string tempPath = TempPath(key);
         lock.unlock();
         PreparedFrame result;
         try {
-            result = Prepare(image, path, key.second, tempPath, m_encoding, recognise);
+            result = Prepare(image, path, key.second, turns, tempPath, m_encoding, recognise);
             // A copied frame that did not decode is only left unturned when no text was asked for.
             if (m_recognition && m_recognition->languages.empty())
                 result.textFailed = false;
@@ -216,11 +220,12 @@ void FramePipeline::WorkerLoop()
     }
 }
 
-PreparedFrame FramePipeline::Prepare(ImageFile& image, const std::string& path, int frame,
+PreparedFrame FramePipeline::Prepare(ImageFile& image, const std::string& path, int frame, int turns,
                                      const std::string& tempPath, ImageEncoding encoding,
                                      const Recognise& recognise)
 {
     PreparedFrame result;
+    result.manualTurns = turns;
     // The lossless mode keeps what the source holds: 16-bit samples, transparency, profile.
     image.SetKeepSource(encoding == ImageEncoding::Lossless);
     image::FrameSource source(image, path, frame, tempPath);
@@ -268,10 +273,11 @@ PreparedFrame FramePipeline::Prepare(ImageFile& image, const std::string& path, 
             result.textError = source.Error();
         }
     }
-    if (result.quarterTurns != 0) {
+    const int allTurns = result.quarterTurns + result.manualTurns;
+    if (allTurns % 4 != 0) {
         // Turned by the placement matrix, as an EXIF orientation is: not a pixel changes.
-        result.image.stream.orientation = TurnOrientation(result.image.stream.orientation, result.quarterTurns);
-        if (result.quarterTurns % 2 != 0)
+        result.image.stream.orientation = TurnOrientation(result.image.stream.orientation, allTurns);
+        if (allTurns % 2 != 0)
             std::swap(result.image.resolution.x, result.image.resolution.y);
     }
     return result;

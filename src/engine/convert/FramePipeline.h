@@ -31,6 +31,9 @@ struct PreparedFrame {
     std::string error;    // why the file (frame) was not read, or why a loaded frame has no image
     // Clockwise quarter turns that made the page upright (already in image.stream.orientation).
     int quarterTurns = 0;
+    // Clockwise quarter turns the user asked for this row, 0 to 3 (also in the orientation).
+    // A page turned by hand is not turned upright as well; its text is read as it is turned.
+    int manualTurns = 0;
     // Text recognition was asked for and failed: the page is made without text.
     bool textFailed = false;
     std::string textError;
@@ -78,7 +81,8 @@ public:
     FramePipeline& operator=(const FramePipeline&) = delete;
 
     // Makes row `row`'s file known, so its frames can be prepared ahead of time.
-    void SetRowPath(int row, const std::string& path);
+    // `quarterTurns`: clockwise quarter turns the user gave the row's pages (any count).
+    void SetRowPath(int row, const std::string& path, int quarterTurns = 0);
 
     // Waits for (row, frame) and hands it over. Rows are taken in increasing order and, within a
     // row, frames 0 to frameCount - 1; the row's path must have been set.
@@ -105,6 +109,7 @@ private:
     struct Row {
         std::string path;
         int frameCount = -1; // known once its frame 0 is done: frames in the file (0: unreadable)
+        int turns = 0;       // clockwise quarter turns, 0 to 3
     };
 
     // Recognises the text of `frame` into `result` (see FrameRecognition); null when off.
@@ -122,7 +127,7 @@ private:
     // One frame through the encoders (image/FrameEncoder.h), in the mode's order; its text is
     // recognised from the pixels as soon as they are decoded (a frame copied undecoded is
     // decoded for that alone). `tempPath`: where an encoder writes data of its own.
-    static PreparedFrame Prepare(ImageFile& image, const std::string& path, int frame,
+    static PreparedFrame Prepare(ImageFile& image, const std::string& path, int frame, int turns,
                                  const std::string& tempPath, ImageEncoding encoding,
                                  const Recognise& recognise);
     // Removes the temporary file of a frame that will not be taken.

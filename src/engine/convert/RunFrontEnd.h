@@ -12,6 +12,9 @@ public:
 
     virtual int RowCount() = 0;
     virtual std::string RowPath(int row) = 0;
+    // Clockwise quarter turns the user gave a row's pages (negative: counter-clockwise). The
+    // run adds them to each frame's orientation, as an EXIF orientation is: no pixel changes.
+    virtual int RowQuarterTurns(int row) { return 0; }
     // The "State" cell of a row; an empty text clears it, and the reason shown with it.
     virtual void SetRowState(int row, const std::string& text) = 0;
     // The "State" cell with the reason behind it ("No such file or directory", what the decoder
@@ -31,6 +34,17 @@ public:
     // Shows the result in the application the desktop has for it; false when none could.
     virtual bool OpenFile(const std::string& path) = 0;
     virtual bool OpenFolder(const std::string& path) = 0;
+
+    // What to open after a run wrote `path`: a PDF file, or (`folder`) the folder of the PDF
+    // files. The default asks `question` Yes or No, Yes opening what was written.
+    enum class OpenChoice { None, File, Folder };
+    virtual OpenChoice AskOpenWritten(const std::string& question, const std::string& path, bool folder)
+    {
+        (void)path;
+        if (!AskYesNo(question))
+            return OpenChoice::None;
+        return folder ? OpenChoice::Folder : OpenChoice::File;
+    }
 
     // Progress: the run starts frame `frame` of `frameCount` of row `row`.
     virtual void FrameStarted(int row, int frame, int frameCount) {}

@@ -18,6 +18,9 @@ struct DecodeInput {
     std::size_t size = 0;
     int frame = 0;                        // frame to decode, counted from 0
     int scaleDenominator = 1;             // JPEG only: decode at 1/2, 1/4 or 1/8 of the size
+    // HEIF only: a thumbnail item the file holds for the frame, whose longer side is at least
+    // this many pixels, stands for it (a list's picture). 0: the frame itself.
+    int thumbnailSide = 0;
 };
 
 class ImageDecoder {

@@ -160,7 +160,7 @@ namespace {
 // Decodes the first frame of a file that is no JPEG whole, within `limits`, and reduces it.
 // `overLimits` tells a frame refused only for its size from a file that cannot be read.
 bool LoadWhole(std::vector<std::uint8_t>& bytes, int maxSide, const DecodeLimits& limits,
-               PreviewImage& out, bool& overLimits, std::string& error)
+               bool thumbnail, PreviewImage& out, bool& overLimits, std::string& error)
 {
     const image::ImageDecoder* decoder = image::FindDecoder(bytes.data(), bytes.size());
     if (!decoder) {
@@ -171,6 +171,7 @@ bool LoadWhole(std::vector<std::uint8_t>& bytes, int maxSide, const DecodeLimits
     image::DecodeInput in;
     in.data = bytes.data();
     in.size = bytes.size();
+    in.thumbnailSide = thumbnail ? maxSide : 0;
     ImageFrame frame;
     const bool decoded = decoder->Decode(in, builder) && builder.Finish(frame);
     ReleaseGradually(bytes.data(), bytes.size());
@@ -193,7 +194,8 @@ bool LoadWhole(std::vector<std::uint8_t>& bytes, int maxSide, const DecodeLimits
 // The preview's decode: a JPEG reduced by libjpeg within `limits`, anything else whole within
 // `wholeLimits`.
 bool LoadReduced(const std::string& path, int maxSide, const DecodeLimits& limits,
-                 const DecodeLimits& wholeLimits, PreviewImage& out, bool& overLimits, std::string& error)
+                 const DecodeLimits& wholeLimits, bool thumbnail, PreviewImage& out, bool& overLimits,
+                 std::string& error)
 {
     out = PreviewImage{};
     overLimits = false;
@@ -225,7 +227,7 @@ bool LoadReduced(const std::string& path, int maxSide, const DecodeLimits& limit
             out.frame = ReduceFrame(frame, maxSide);
             return true;
         }
-        return LoadWhole(bytes, maxSide, wholeLimits, out, overLimits, error);
+        return LoadWhole(bytes, maxSide, wholeLimits, thumbnail, out, overLimits, error);
     } catch (const std::bad_alloc&) {
         error = "out of memory";
         out = PreviewImage{};
@@ -240,7 +242,7 @@ bool LoadPreviewImage(const std::string& path, int maxSide, const DecodeLimits& 
                       PreviewImage& out, std::string& error)
 {
     bool overLimits = false;
-    if (LoadReduced(path, maxSide, limits, limits, out, overLimits, error))
+    if (LoadReduced(path, maxSide, limits, limits, false, out, overLimits, error))
         return true;
     out = PreviewImage{};
     return false;
@@ -250,7 +252,7 @@ bool LoadThumbnail(const std::string& path, int maxSide, const DecodeLimits& lim
                    const DecodeLimits& wholeLimits, PreviewImage& out, std::string& error)
 {
     bool overLimits = false;
-    if (LoadReduced(path, maxSide, limits, wholeLimits, out, overLimits, error))
+    if (LoadReduced(path, maxSide, limits, wholeLimits, true, out, overLimits, error))
         return true;
     if (overLimits) {
         error.clear();

@@ -23,7 +23,8 @@ bool LoadPreviewImage(const std::string& path, int maxSide, const DecodeLimits& 
                       PreviewImage& out, std::string& error);
 
 // A list's thumbnail of the first frame of `path`, and the file's frame count. As
-// LoadPreviewImage with `limits`, except that a frame decoded whole (anything but a JPEG) must
+// LoadPreviewImage with `limits`, except that a HEIF/AVIF thumbnail item at least `maxSide`
+// pixels long stands for the frame when the file has one, and a frame decoded whole must
 // also fit `wholeLimits`, which are meant to be much tighter: a larger frame is not decoded at
 // all, and that is no failure. The decoder still reads as far as it counts the frames, so the
 // answer is true with `frameCount` set and an empty `frame`. False, with a reason, when the

@@ -247,6 +247,17 @@ bool DecodeWithLibheif(const DecodeInput& in, FrameBuilder& out)
     HandlePtr handle;
     if (!OpenFile(in, out, ctx) || !OpenImage(ctx.get(), in.frame, out, handle))
         return false;
+    if (in.thumbnailSide > 0) {
+        // A phone's photo carries a small picture of itself: far less to decode than the frame.
+        heif_item_id id = 0;
+        heif_image_handle* t = nullptr;
+        if (heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), &id, 1) == 1 &&
+            !Failed(heif_image_handle_get_thumbnail(handle.get(), id, &t)) && t) {
+            HandlePtr thumbnail(t);
+            if (std::max(heif_image_handle_get_width(t), heif_image_handle_get_height(t)) >= in.thumbnailSide)
+                handle = std::move(thumbnail);
+        }
+    }
     const std::uint64_t w = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_width(handle.get())));
     const std::uint64_t h = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_height(handle.get())));
     const PixelPlan plan = PlanPixels(handle.get());
