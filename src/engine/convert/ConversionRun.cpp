@@ -621,6 +621,8 @@ std::string CheckSettings(const ConvertSettings& settings, const std::optional<P
                      settings.marginRightMm})
         if (!std::isfinite(m))
             return "The page margins must be numbers.";
+    if (settings.pdfa == 1 && settings.encrypt == 1)
+        return kMessagePdfaWithEncryption;
     if (settings.encrypt == 1)
         for (const std::string* password : {&settings.userPassword, &settings.ownerPassword}) {
             const std::string problem = CheckPassword(*password, settings.encryptLevel);

@@ -3,12 +3,14 @@
 #include "Clock.h"
 #include "EngineError.h"
 #include "OutputFile.h"
+#include "pdf/ArchiveParts.h"
 #include "pdf/CheckedOutputDevice.h"
 #include "pdf/LibraryError.h"
 #include "pdf/PageStamps.h"
 #include "pdf/StampFont.h"
 #include "pdf/TextEncoding.h"
 #include "pdf/TextLayer.h"
+#include "pdf/XmpMetadata.h"
 
 #include <podofo/podofo.h>
 
@@ -131,15 +133,21 @@ private:
 };
 
 // The image's colour space: the profile when the stream is in one, else the device space; a
-// palette indexes into it.
-PdfObject ImageColourSpace(const ImageStream& s, PdfVecObjects& objects, ProfileObjects& profiles)
+// palette indexes into it. An archival file has an sRGB output intent, which covers device RGB
+// and grey but not CMYK: CMYK without a profile of its own gets the uncalibrated one.
+PdfObject ImageColourSpace(const ImageStream& s, PdfVecObjects& objects, ProfileObjects& profiles,
+                           bool archival)
 {
     const int base = s.palette.empty() ? s.components : 3;
     PdfObject space;
-    if (!s.iccProfile.empty()) {
+    if (!s.iccProfile.empty() || (archival && base == 4)) {
+        static const std::vector<std::uint8_t> naiveCmyk = [] {
+            const std::string bytes = NaiveCmykProfile();
+            return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+        }();
         PdfArray icc;
         icc.push_back(PdfName("ICCBased"));
-        icc.push_back(profiles.Find(objects, s.iccProfile, base));
+        icc.push_back(profiles.Find(objects, s.iccProfile.empty() ? naiveCmyk : s.iccProfile, base));
         space = PdfObject(icc);
     } else {
         space = PdfObject(PdfName(base == 1 ? "DeviceGray" : base == 4 ? "DeviceCMYK" : "DeviceRGB"));
@@ -172,10 +180,11 @@ PdfReference WriteSoftMask(PdfDocument& document, const ImageStream& s, std::vec
 
 // The image dictionary and data of a page (see ImageStream).
 void SetStreamImage(PdfImage& image, const ImageStream& s, PdfDocument& document,
-                    ProfileObjects& profiles, std::vector<char>& readBuffer)
+                    ProfileObjects& profiles, std::vector<char>& readBuffer, bool archival)
 {
     PdfDictionary& dict = image.GetObject()->GetDictionary();
-    dict.AddKey(PdfName("ColorSpace"), ImageColourSpace(s, *document.GetObjects(), profiles));
+    dict.AddKey(PdfName("ColorSpace"),
+                ImageColourSpace(s, *document.GetObjects(), profiles, archival));
     if (s.components == 4 && s.invertCmyk) {
         PdfArray decode;
         for (int i = 0; i < 4; ++i) {
@@ -267,6 +276,26 @@ void KeepAsWritten(PdfObject& object, EPdfWriteMode mode)
     static_cast<PdfVariant&>(object) = PdfVariant(PdfData(text.data(), text.size()));
 }
 
+// The /UserUnit an archival page needs: PDF/A-2 allows page boxes from 3 to 14400 units a
+// side, so a larger page counts each of its units as several points. Throws for a page too
+// small for the format.
+double ArchivalUserUnit(const PageBox& box, const std::string& path)
+{
+    constexpr double kLargest = 14400;
+    constexpr double kSmallest = 3;
+    if (box.width < kSmallest || box.height < kSmallest)
+        throw EngineError(EngineError::Code::Settings, path,
+                          "PDF/A allows no page smaller than 3 units (about 1 mm) a side");
+    const double largest = std::max(box.width, box.height);
+    if (largest <= kLargest)
+        return 1;
+    const double unit = std::ceil(largest / kLargest * 1000) / 1000;
+    if (std::min(box.width, box.height) / unit < kSmallest)
+        throw EngineError(EngineError::Code::Settings, path,
+                          "PDF/A cannot hold a page this long and this narrow");
+    return unit;
+}
+
 bool Finite(const PageBox& box)
 {
     return std::isfinite(box.width) && std::isfinite(box.height) && box.width > 0 &&
@@ -308,6 +337,11 @@ struct PdfDocumentWriter::Impl {
 
     // The text layer's font, made with the first page that has recognised text.
     std::unique_ptr<TextLayerFont> textFont;
+    // The stamps' font, made with the first page (it needs to know whether the file is PDF/A).
+    std::unique_ptr<StampFont> stampFont;
+    // PDF/A-2 asked for (ConvertSettings::pdfa); what the XMP packet says.
+    bool archival = false;
+    XmpFields xmp;
 };
 
 PdfDocumentWriter::PdfDocumentWriter(const Clock& clock) : m_impl(std::make_unique<Impl>(clock))
@@ -327,7 +361,25 @@ PdfDocumentWriter::~PdfDocumentWriter()
 
 bool PdfDocumentWriter::StampFontAvailable()
 {
-    return !MatchArialFontFile(nullptr).empty();
+    return !StampFontFile().empty();
+}
+
+// The parts written once all pages are: the stamp font's program, and for an archival file the
+// output intent; then the XMP packet, which every file carries.
+void PdfDocumentWriter::FinishDocumentParts(Impl& d)
+{
+    if (d.stampFont)
+        d.stampFont->Finish(*d.document);
+    if (d.archival) {
+        AddSrgbOutputIntent(*d.document);
+        d.xmp.pdfaPart = 2;
+        // Every font the file has maps its codes to Unicode (both carry /ToUnicode), but "U"
+        // is claimed for files with text to find, as readers of the level expect.
+        d.xmp.pdfaConformance = d.textFont ? 'U' : 'B';
+        // PDF/A-2 is built on PDF 1.7.
+        d.version = 17;
+    }
+    AddMetadataStream(*d.document, XmpPacket(d.xmp));
 }
 
 void PdfDocumentWriter::Open(const std::string& path, bool withBookmarks, bool scratch)
@@ -340,9 +392,15 @@ void PdfDocumentWriter::Open(const std::string& path, bool withBookmarks, bool s
     try {
         d.document = std::make_unique<PdfStreamedDocument>(d.device.get(), ePdfVersion_1_3);
         PdfInfo* info = d.document->GetInfo();
-        info->SetProducer(PdfString("Karvo"));
-        info->GetObject()->GetDictionary().AddKey(
-            PdfName("CreationDate"), PdfString(PdfDate(d.clock.Now())));
+        d.xmp.producer = "Karvo";
+        d.xmp.date = d.clock.Now();
+        d.xmp.documentId = NewXmpUuid();
+        d.xmp.instanceId = NewXmpUuid();
+        info->SetProducer(PdfString(d.xmp.producer));
+        // One instant for both dates, as the XMP packet repeats them.
+        const PdfString date(PdfDate(d.xmp.date));
+        info->GetObject()->GetDictionary().AddKey(PdfName("CreationDate"), date);
+        info->GetObject()->GetDictionary().AddKey(PdfName("ModDate"), date);
         d.document->SetPageMode(ePdfPageModeUseBookmarks);
         if (withBookmarks)
             d.outlines = d.document->GetOutlines(ePdfCreateObject)->GetObject();
@@ -369,11 +427,16 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
         throw EngineError(EngineError::Code::Settings, d.path, "the page has no room");
     const ImagePlacement at =
         PlaceTurnedImage(settings, width, height, box, source.skewDegrees, source.resolution);
+    if (settings.pdfa == 1)
+        d.archival = true;
+    const double userUnit = d.archival ? ArchivalUserUnit(box, d.path) : 1;
     try {
+        if (!d.stampFont)
+            d.stampFont = std::make_unique<StampFont>(d.archival);
         PdfImage image(d.document.get());
         // The stream is written to the file as soon as its data is set, so every key of the
         // image dictionary goes in before.
-        SetStreamImage(image, s, *d.document, d.profiles, d.readBuffer);
+        SetStreamImage(image, s, *d.document, d.profiles, d.readBuffer, d.archival);
         d.version = std::max(d.version, s.PdfVersionNeeded());
 
         const bool withText = source.text && !source.text->lines.empty();
@@ -382,12 +445,19 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
 
         PdfObject* pageObject = nullptr;
         {
-            PdfPage page(PdfRect(0, 0, box.width, box.height), d.document->GetObjects());
+            PdfPage page(PdfRect(0, 0, box.width / userUnit, box.height / userUnit),
+                         d.document->GetObjects());
             pageObject = page.GetObject();
             pageObject->GetDictionary().AddKey(
                 PdfName("Parent"), d.document->GetPagesTree()->GetObject()->Reference());
             PdfPainter painter;
             painter.SetPage(&page);
+            if (userUnit != 1) {
+                // Everything below is drawn in units of the page box; the page counts each of its
+                // units as `userUnit` of them.
+                pageObject->GetDictionary().AddKey(PdfName("UserUnit"), userUnit);
+                painter.SetTransformationMatrix(1 / userUnit, 0, 0, 1 / userUnit, 0, 0);
+            }
             const double boxW = width * at.scale;
             const double boxH = height * at.scale * at.pixelAspect;
             if (s.orientation != 1 || source.skewDegrees != 0) {
@@ -406,7 +476,7 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
             } else {
                 painter.DrawImage(at.x, at.y, &image, at.scale, at.scale * at.pixelAspect);
             }
-            DrawPageStamps(painter, *d.document, box, settings, stamp, d.clock.Now());
+            DrawPageStamps(painter, *d.document, *d.stampFont, box, settings, stamp, d.clock.Now());
             if (withText)
                 DrawTextLayer(painter, page, *d.textFont, *source.text,
                               TextLayerBox{at.x, at.y, boxW, boxH});
@@ -463,6 +533,13 @@ void PdfDocumentWriter::WriteInformation(const ConvertSettings& settings)
         info->SetTitle(TextString(settings.title));
         info->SetSubject(TextString(settings.subject));
         info->SetKeywords(TextString(settings.keywords));
+        d.xmp.title = settings.title;
+        d.xmp.author = settings.author;
+        d.xmp.subject = settings.subject;
+        d.xmp.keywords = settings.keywords;
+        d.xmp.creatorTool = settings.creator;
+        if (settings.pdfa == 1)
+            d.archival = true;
     } catch (const PdfError& e) {
         d.Throw(EngineError::Code::PdfLibrary, e);
     }
@@ -487,6 +564,7 @@ void PdfDocumentWriter::Close(bool replace, const std::function<bool()>& cancell
         PdfDictionary& root = d.document->GetPagesTree()->GetObject()->GetDictionary();
         root.AddKey(PdfName("Kids"), PdfObject(PdfVariant(PdfData(kids.data(), kids.size()))));
         root.AddKey(PdfName("Count"), static_cast<pdf_int64>(d.pages.size()));
+        FinishDocumentParts(d);
         d.document->Close();
         d.document.reset();
         d.device->Finish();

@@ -64,6 +64,7 @@ public:
 
 private:
     struct Impl;
+    static void FinishDocumentParts(Impl& d);
     std::unique_ptr<Impl> m_impl;
 };
 
