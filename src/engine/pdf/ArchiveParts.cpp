@@ -4,6 +4,7 @@
 #include <podofo/podofo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -38,44 +39,21 @@ void Describe(cmsHPROFILE profile, const wchar_t* text)
     cmsMLUfree(mlu);
 }
 
-// CMYK (0..1 each) to sRGB the uncalibrated way, then to the profile connection space (Lab).
-struct CmykToLab {
-    cmsHTRANSFORM toLab;
-};
+// Grid points a side of the CMYK table: 8^4 samples of 3 channels, some 20 KB in the file, within
+// 47 dB of the formula (9 points: 34 KB, 50 dB; 7: 12 KB, 44 dB).
+constexpr int kCmykGrid = 8;
 
-int SampleCmyk(const cmsFloat32Number in[], cmsFloat32Number out[], void* cargo)
+// CMYK to sRGB the uncalibrated way, then to the profile connection space (Lab), as the 16-bit
+// samples of the profile's table.
+int SampleCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
 {
-    const auto* t = static_cast<const CmykToLab*>(cargo);
-    const float k = 1.0f - in[3];
-    const cmsFloat32Number rgb[3] = {(1.0f - in[0]) * k, (1.0f - in[1]) * k, (1.0f - in[2]) * k};
+    const auto toLab = static_cast<cmsHTRANSFORM>(cargo);
+    const double k = 1.0 - in[3] / 65535.0;
+    const double rgb[3] = {(1.0 - in[0] / 65535.0) * k, (1.0 - in[1] / 65535.0) * k,
+                           (1.0 - in[2] / 65535.0) * k};
     cmsCIELab lab;
-    cmsDoTransform(t->toLab, rgb, &lab, 1);
-    // The float pipeline's Lab is L 0..100, a and b -128..127, stored as 0..1.
-    out[0] = static_cast<cmsFloat32Number>(lab.L / 100.0);
-    out[1] = static_cast<cmsFloat32Number>((lab.a + 128.0) / 255.0);
-    out[2] = static_cast<cmsFloat32Number>((lab.b + 128.0) / 255.0);
-    return 1;
-}
-
-// Lab to CMYK for the profile's other direction: sRGB, then no black generation beyond the
-// common grey part (K = 1 - max(R, G, B)).
-struct LabToCmyk {
-    cmsHTRANSFORM toRgb;
-};
-
-int SampleLab(const cmsFloat32Number in[], cmsFloat32Number out[], void* cargo)
-{
-    const auto* t = static_cast<const LabToCmyk*>(cargo);
-    const cmsCIELab lab{in[0] * 100.0, in[1] * 255.0 - 128.0, in[2] * 255.0 - 128.0};
-    cmsFloat32Number rgb[3];
-    cmsDoTransform(t->toRgb, &lab, rgb, 1);
-    for (cmsFloat32Number& v : rgb)
-        v = v < 0 ? 0 : v > 1 ? 1 : v;
-    const float maxc = std::max(rgb[0], std::max(rgb[1], rgb[2]));
-    const float k = 1.0f - maxc;
-    for (int i = 0; i < 3; ++i)
-        out[i] = maxc > 0 ? (maxc - rgb[i]) / maxc : 0;
-    out[3] = k;
+    cmsDoTransform(toLab, rgb, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
     return 1;
 }
 
@@ -108,39 +86,37 @@ std::string NaiveCmykProfile()
 {
     const Profile srgb(cmsCreate_sRGBProfile());
     const Profile lab(cmsCreateLab4Profile(nullptr));
-    CmykToLab forward{cmsCreateTransform(srgb.get(), TYPE_RGB_FLT, lab.get(), TYPE_Lab_DBL,
-                                         INTENT_RELATIVE_COLORIMETRIC, 0)};
-    LabToCmyk backward{cmsCreateTransform(lab.get(), TYPE_Lab_DBL, srgb.get(), TYPE_RGB_FLT,
-                                          INTENT_RELATIVE_COLORIMETRIC, 0)};
+    const cmsHTRANSFORM toLab = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, lab.get(), TYPE_Lab_DBL,
+                                                   INTENT_RELATIVE_COLORIMETRIC, 0);
+    const cmsHTRANSFORM toRgb = cmsCreateTransform(lab.get(), TYPE_Lab_DBL, srgb.get(), TYPE_RGB_DBL,
+                                                   INTENT_RELATIVE_COLORIMETRIC, 0);
     const Profile profile(cmsCreateProfilePlaceholder(nullptr));
     std::string bytes;
-    if (forward.toLab && backward.toRgb && profile) {
+    if (toLab && toRgb && profile) {
         cmsSetProfileVersion(profile.get(), 4.3);
-        cmsSetDeviceClass(profile.get(), cmsSigOutputClass);
+        cmsSetDeviceClass(profile.get(), cmsSigInputClass);
         cmsSetColorSpace(profile.get(), cmsSigCmykData);
         cmsSetPCS(profile.get(), cmsSigLabData);
-        Describe(profile.get(), L"Uncalibrated CMYK (1 - C)(1 - K) to sRGB");
+        Describe(profile.get(), L"Uncalibrated CMYK, (1 - C)(1 - K) to sRGB");
         cmsWriteTag(profile.get(), cmsSigMediaWhitePointTag, cmsD50_XYZ());
-
+        bool ok = true;
         cmsPipeline* a2b = cmsPipelineAlloc(nullptr, 4, 3);
-        cmsStage* aClut = cmsStageAllocCLutFloat(nullptr, 9, 4, 3, nullptr);
-        cmsStageSampleCLutFloat(aClut, SampleCmyk, &forward, 0);
-        cmsPipelineInsertStage(a2b, cmsAT_BEGIN, aClut);
-        cmsWriteTag(profile.get(), cmsSigAToB0Tag, a2b);
-        cmsPipelineFree(a2b);
-
-        cmsPipeline* b2a = cmsPipelineAlloc(nullptr, 3, 4);
-        cmsStage* bClut = cmsStageAllocCLutFloat(nullptr, 17, 3, 4, nullptr);
-        cmsStageSampleCLutFloat(bClut, SampleLab, &backward, 0);
-        cmsPipelineInsertStage(b2a, cmsAT_BEGIN, bClut);
-        cmsWriteTag(profile.get(), cmsSigBToA0Tag, b2a);
-        cmsPipelineFree(b2a);
-        bytes = SaveProfile(profile.get());
+        cmsStage* aClut = cmsStageAllocCLut16bit(nullptr, kCmykGrid, 4, 3, nullptr);
+        // lutAtoBType wants curves on both sides of the table; identity ones here.
+        ok = ok && a2b && aClut && cmsStageSampleCLut16bit(aClut, SampleCmyk, toLab, 0) &&
+             cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr)) &&
+             cmsPipelineInsertStage(a2b, cmsAT_END, aClut) &&
+             cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr)) &&
+             cmsWriteTag(profile.get(), cmsSigAToB0Tag, a2b);
+        if (a2b)
+            cmsPipelineFree(a2b);
+        if (ok)
+            bytes = SaveProfile(profile.get());
     }
-    if (forward.toLab)
-        cmsDeleteTransform(forward.toLab);
-    if (backward.toRgb)
-        cmsDeleteTransform(backward.toRgb);
+    if (toLab)
+        cmsDeleteTransform(toLab);
+    if (toRgb)
+        cmsDeleteTransform(toRgb);
     if (bytes.empty())
         throw std::runtime_error("Little CMS could not make the CMYK profile");
     return bytes;

@@ -18,7 +18,8 @@ std::string SrgbProfile();
 
 // The CMYK profile the file declares for CMYK images that carry none: the conversion every
 // reader applies to uncalibrated CMYK (red = (1 - C)(1 - K), and so on) into sRGB, as an
-// output-class ICC profile built by Little CMS, so such images look as they did without it.
+// input-class ICC profile (CMYK to Lab only) built by Little CMS, so such images look as they
+// did without it.
 std::string NaiveCmykProfile();
 
 // The catalog's /Metadata: `packet` as an uncompressed XML metadata stream.

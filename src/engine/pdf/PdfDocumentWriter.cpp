@@ -266,6 +266,10 @@ void SkewMatrix(double degrees, double cx, double cy, double m[6])
     m[5] = cy - (-cx * s + cy * c);
 }
 
+// PDF/A-2's bounds of a page box side, in units.
+constexpr double kArchivalLargest = 14400;
+constexpr double kArchivalSmallest = 3;
+
 // A finished dictionary is kept as the bytes PoDoFo will write for it: a page or outline item
 // costs about 2 KB as a dictionary of objects and a few hundred bytes as its text. Nothing may
 // change the object afterwards.
@@ -277,23 +281,15 @@ void KeepAsWritten(PdfObject& object, EPdfWriteMode mode)
 }
 
 // The /UserUnit an archival page needs: PDF/A-2 allows page boxes from 3 to 14400 units a
-// side, so a larger page counts each of its units as several points. Throws for a page too
-// small for the format.
+// side, so a larger page counts each of its units as several points. Throws for a page the
+// format cannot hold (see ArchivalPageProblem).
 double ArchivalUserUnit(const PageBox& box, const std::string& path)
 {
-    constexpr double kLargest = 14400;
-    constexpr double kSmallest = 3;
-    if (box.width < kSmallest || box.height < kSmallest)
-        throw EngineError(EngineError::Code::Settings, path,
-                          "PDF/A allows no page smaller than 3 units (about 1 mm) a side");
+    const std::string problem = PdfDocumentWriter::ArchivalPageProblem(box);
+    if (!problem.empty())
+        throw EngineError(EngineError::Code::Settings, path, problem);
     const double largest = std::max(box.width, box.height);
-    if (largest <= kLargest)
-        return 1;
-    const double unit = std::ceil(largest / kLargest * 1000) / 1000;
-    if (std::min(box.width, box.height) / unit < kSmallest)
-        throw EngineError(EngineError::Code::Settings, path,
-                          "PDF/A cannot hold a page this long and this narrow");
-    return unit;
+    return largest <= kArchivalLargest ? 1 : std::ceil(largest / kArchivalLargest * 1000) / 1000;
 }
 
 bool Finite(const PageBox& box)
@@ -359,6 +355,19 @@ PdfDocumentWriter::~PdfDocumentWriter()
     }
 }
 
+std::string PdfDocumentWriter::ArchivalPageProblem(const PageBox& box)
+{
+    if (!(box.width >= kArchivalSmallest && box.height >= kArchivalSmallest))
+        return "PDF/A allows no page smaller than 3 units (about 1 mm) a side";
+    const double largest = std::max(box.width, box.height);
+    if (largest > kArchivalLargest) {
+        const double unit = std::ceil(largest / kArchivalLargest * 1000) / 1000;
+        if (std::min(box.width, box.height) / unit < kArchivalSmallest)
+            return "PDF/A cannot hold a page this long and this narrow";
+    }
+    return {};
+}
+
 bool PdfDocumentWriter::StampFontAvailable()
 {
     return !StampFontFile().empty();
@@ -397,10 +406,10 @@ void PdfDocumentWriter::Open(const std::string& path, bool withBookmarks, bool s
         d.xmp.documentId = NewXmpUuid();
         d.xmp.instanceId = NewXmpUuid();
         info->SetProducer(PdfString(d.xmp.producer));
-        // One instant for both dates, as the XMP packet repeats them.
-        const PdfString date(PdfDate(d.xmp.date));
-        info->GetObject()->GetDictionary().AddKey(PdfName("CreationDate"), date);
-        info->GetObject()->GetDictionary().AddKey(PdfName("ModDate"), date);
+        // The XMP packet gives this instant as its creation, modification and metadata date;
+        // the information dictionary has only the creation date, as it always had.
+        info->GetObject()->GetDictionary().AddKey(PdfName("CreationDate"),
+                                                  PdfString(PdfDate(d.xmp.date)));
         d.document->SetPageMode(ePdfPageModeUseBookmarks);
         if (withBookmarks)
             d.outlines = d.document->GetOutlines(ePdfCreateObject)->GetObject();
