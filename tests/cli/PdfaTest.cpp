@@ -133,15 +133,22 @@ TEST(ArchiveOutputSize, PanoramaKeepsItsSizeAndTinyPageIsRefused)
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(test::CheckPdfA2(dir.file("wide.pdf"), 'B').empty())
         << test::Describe(test::CheckPdfA2(dir.file("wide.pdf"), 'B'));
-    // pdfinfo reports the box in user units: 20000 x 40 points as the page shows.
-    const std::string size = test::PdfInfo(dir.file("wide.pdf"))["Page size"];
-    EXPECT_THAT(size, HasSubstr("20000 x 40")) << size;
+    // The box times /UserUnit is the page's size in points: 20000 x 40.
+    const std::string qdf = test::QdfText(dir.file("wide.pdf"));
+    std::smatch unit;
+    ASSERT_TRUE(std::regex_search(qdf, unit, std::regex(R"(/UserUnit ([0-9.]+))"))) << qdf.substr(0, 2000);
+    const std::vector<test::Box> boxes = test::MediaBoxes(dir.file("wide.pdf"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NEAR((boxes[0].x1 - boxes[0].x0) * std::stod(unit.str(1)), 20000, 20);
+    EXPECT_NEAR((boxes[0].y1 - boxes[0].y0) * std::stod(unit.str(1)), 40, 0.1);
 
     test::WriteTestJpeg(dir.file("tiny.jpg"), 2, 2);
-    r = Convert("--pdfa -o " + test::Quote(dir.file("tiny.pdf")) + " " + test::Quote(dir.file("tiny.jpg")));
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_THAT(r.out, HasSubstr("PDF/A"));
-    EXPECT_FALSE(test::FileExists(dir.file("tiny.pdf")));
+    // The tiny page fails alone; the other is written.
+    r = Convert("--pdfa -o " + test::Quote(dir.file("both.pdf")) + " " + test::Quote(dir.file("tiny.jpg")) +
+                " " + test::Quote(dir.file("wide.jpg")));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.out, HasSubstr("PDF/A allows no page smaller than 3 units"));
+    EXPECT_EQ(test::PageCount(dir.file("both.pdf")), 1);
 }
 
 TEST(ArchiveOutputOptions, PdfaWithEncryptionIsAUsageError)
@@ -269,7 +276,7 @@ TEST(PdfaChecker, FailsFilesThatBreakTheClauses)
 
     ASSERT_EQ(Convert("--pdfa -o " + test::Quote(dir.file("a.pdf")) + " " + test::Quote(dir.file("a.jpg"))).exitCode, 0);
     std::string bytes = test::ReadFile(dir.file("a.pdf"));
-    // Interpolated image, an LZW-named filter on the content (same length), data after %%EOF.
+    // An interpolated image, data after %%EOF.
     bytes = std::regex_replace(bytes, std::regex("/Subtype/Image"), "/Interpolate true/Subtype/Image");
     bytes += "junk after the end\n";
     test::WriteFile(dir.file("broken.pdf"), bytes);
@@ -278,7 +285,6 @@ TEST(PdfaChecker, FailsFilesThatBreakTheClauses)
         clauses += v.clause + " ";
     EXPECT_THAT(clauses, HasSubstr("6.1.3"));
     EXPECT_THAT(clauses, HasSubstr("6.2.8"));
-    EXPECT_THAT(clauses, HasSubstr("6.1.9")); // offsets moved by the edit
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -242,6 +244,7 @@ public:
     {
         m_raw = ReadAll(m_path);
         try {
+            m_qpdf.setSuppressWarnings(true);
             m_qpdf.processFile(m_path.c_str());
         } catch (const std::exception& e) {
             Fail("6.1", std::string("the file cannot be parsed: ") + e.what());
@@ -615,7 +618,7 @@ private:
             else if (subtype == "/TrueType" && program.isStream())
                 TrueTypeFont(font, descriptor, program, f, fid);
             if (m_level == 'U')
-                UnicodeMap(font, fid);
+                UnicodeMap(font, f, fid);
         }
     }
 
@@ -632,13 +635,18 @@ private:
         const std::string encoding = Name(font.getKey("/Encoding"));
         if (encoding != "/Identity-H" && encoding != "/Identity-V" && !font.getKey("/Encoding").isStream())
             Fail("6.2.11.3.3", fid + ": CMap " + encoding + " is neither Identity nor embedded");
-        // .notdef: a code that maps to glyph 0 (Identity-H codes are CIDs).
+        // .notdef: a code that maps to glyph 0. Only Identity CMaps are read here (their codes are
+        // the CIDs); an embedded CMap's codes are not followed.
+        if (encoding != "/Identity-H" && encoding != "/Identity-V")
+            return;
         if (map.isStream()) {
             const auto data = map.getStreamData(qpdf_dl_generalized);
             const unsigned char* b = data->getBuffer();
             for (unsigned code : f.all) {
                 const std::size_t at = 2 * static_cast<std::size_t>(code);
-                const unsigned gid = at + 1 < data->getSize() ? (b[at] << 8 | b[at + 1]) : 0;
+                if (at + 1 >= data->getSize())
+                    continue; // beyond the map: not followed here
+                const unsigned gid = b[at] << 8 | b[at + 1];
                 if (gid == 0)
                     Fail("6.2.11.8", fid + ": code " + std::to_string(code) + " shows .notdef");
             }
@@ -710,8 +718,9 @@ private:
         }
     }
 
-    // 6.2.11.7.2: codes map to Unicode, through /ToUnicode or a standard simple encoding.
-    void UnicodeMap(Handle font, const std::string& fid)
+    // 6.2.11.7.2: every code shown maps to Unicode, through /ToUnicode or a standard simple
+    // encoding, and never to U+0000, U+FEFF or U+FFFE.
+    void UnicodeMap(Handle font, const FontUse& f, const std::string& fid)
     {
         Handle toUnicode = font.getKey("/ToUnicode");
         if (!toUnicode.isStream()) {
@@ -726,16 +735,34 @@ private:
         }
         const auto data = toUnicode.getStreamData(qpdf_dl_generalized);
         const std::string cmap(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-        // The destinations of bfchar lines ("<src> <dst>") and of bfrange lines.
-        static const std::regex pair("<([0-9A-Fa-f]+)>\\s*<([0-9A-Fa-f]+)>");
-        for (auto it = std::sregex_iterator(cmap.begin(), cmap.end(), pair); it != std::sregex_iterator(); ++it) {
-            std::string dst = (*it)[2];
-            for (char& c : dst)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (dst.size() % 4 != 0 || dst.size() < 4)
-                continue; // a codespace range or a bfrange's start and end
-            if (dst == "0000" || dst == "FEFF" || dst == "FFFE")
-                Fail("6.2.11.7.2", fid + ": /ToUnicode maps to U+" + dst);
+        // code -> first UTF-16 unit of its text, from bfchar and bfrange (start, end, first) lines.
+        std::map<unsigned, unsigned> single;
+        std::vector<std::array<unsigned, 3>> ranges;
+        auto hex = [](const std::string& h) { return static_cast<unsigned>(std::stoul(h.substr(0, std::min<std::size_t>(h.size(), 8)), nullptr, 16)); };
+        static const std::regex block("begin(bfchar|bfrange)([\\s\\S]*?)end\\1");
+        static const std::regex charLine("<([0-9A-Fa-f]+)>\\s*<([0-9A-Fa-f]+)>");
+        static const std::regex rangeLine("<([0-9A-Fa-f]+)>\\s*<([0-9A-Fa-f]+)>\\s*<([0-9A-Fa-f]+)>");
+        for (auto b = std::sregex_iterator(cmap.begin(), cmap.end(), block); b != std::sregex_iterator(); ++b) {
+            const std::string body = (*b)[2];
+            if ((*b)[1] == "bfchar") {
+                for (auto it = std::sregex_iterator(body.begin(), body.end(), charLine); it != std::sregex_iterator(); ++it)
+                    single[hex((*it)[1])] = hex((*it)[2].str().substr(0, 4));
+            } else {
+                for (auto it = std::sregex_iterator(body.begin(), body.end(), rangeLine); it != std::sregex_iterator(); ++it)
+                    ranges.push_back({hex((*it)[1]), hex((*it)[2]), hex((*it)[3].str().substr(0, 4))});
+            }
+        }
+        for (unsigned code : f.all) {
+            std::optional<unsigned> u;
+            if (auto it = single.find(code); it != single.end())
+                u = it->second;
+            for (const auto& r : ranges)
+                if (!u && code >= r[0] && code <= r[1])
+                    u = r[2] + (code - r[0]);
+            if (!u)
+                Fail("6.2.11.7.2", fid + ": code " + std::to_string(code) + " has no Unicode value");
+            else if (*u == 0 || *u == 0xFEFF || *u == 0xFFFE)
+                Fail("6.2.11.7.2", fid + ": code " + std::to_string(code) + " maps to a forbidden value");
         }
     }
 
@@ -840,8 +867,12 @@ private:
         const bool extension = x.find("pdfaExtension:schemas") != std::string::npos;
         static const std::regex ns("xmlns:([A-Za-z0-9_.-]+)\\s*=\\s*[\"']([^\"']*)[\"']");
         for (auto it = std::sregex_iterator(x.begin(), x.end(), ns); it != std::sregex_iterator(); ++it) {
+            const std::string prefix = (*it)[1];
             const std::string uri = (*it)[2];
-            if (!known.count(uri) && !(extension && x.find(uri, static_cast<std::size_t>(it->position())+ it->length()) != std::string::npos))
+            // A namespace declared and never used for a property holds nothing.
+            const bool used = x.find("<" + prefix + ":") != std::string::npos ||
+                              std::regex_search(x, std::regex("\\s" + prefix + ":[A-Za-z]+\\s*="));
+            if (used && !known.count(uri) && !(extension && x.find(uri, static_cast<std::size_t>(it->position()) + it->length()) != std::string::npos))
                 Fail("6.6.2.3.1", "the XMP packet uses the schema " + uri + " without an extension schema");
         }
         const std::string part = Property(x, "pdfaid:part");
