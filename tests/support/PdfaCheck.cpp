@@ -1,5 +1,8 @@
 #include "support/PdfaCheck.h"
 
+// qpdf 11 returns std::shared_ptr where it used its own PointerHolder; say this file expects that.
+#define POINTERHOLDER_TRANSITION 4
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H

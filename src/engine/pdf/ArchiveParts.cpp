@@ -135,7 +135,7 @@ void AddMetadataStream(PdfDocument& document, const std::string& packet)
 
 void AddSrgbOutputIntent(PdfDocument& document)
 {
-    const std::string profile = SrgbProfile();
+    static const std::string profile = SrgbProfile();
     PdfObject* stream = document.GetObjects()->CreateObject(PdfDictionary());
     stream->GetDictionary().AddKey(PdfName("N"), static_cast<pdf_int64>(3));
     stream->GetStream()->Set(profile.data(), static_cast<pdf_long>(profile.size()));

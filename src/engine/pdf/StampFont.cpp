@@ -13,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 namespace pagrim {
 
@@ -33,9 +32,6 @@ bool IsArialLike(FcPattern* match)
     }
     return false;
 }
-
-constexpr const char* kDebianLiberationSans =
-    "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 
 std::optional<std::string> ReadWholeFile(const std::string& path)
 {
@@ -138,12 +134,9 @@ std::string MatchArialFontFile(FcConfig* config)
 
 const std::string& StampFontFile()
 {
-    static const std::string file = [] {
-        std::string found = MatchArialFontFile(nullptr);
-        if (found.empty() && ::access(kDebianLiberationSans, R_OK) == 0)
-            found = kDebianLiberationSans;
-        return found;
-    }();
+    // Through fontconfig only, so the font can be configured like any other (and a setup
+    // without it is told so by kStampFontMissing).
+    static const std::string file = MatchArialFontFile(nullptr);
     return file;
 }
 

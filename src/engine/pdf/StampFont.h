@@ -19,8 +19,8 @@ namespace pagrim {
 // metrics. Empty otherwise.
 std::string MatchArialFontFile(FcConfig* config);
 
-// The file of the stamp font: MatchArialFontFile's answer, else Liberation Sans where Debian's
-// fonts-liberation puts it. Looked up once. Empty when neither exists.
+// The file of the stamp font: MatchArialFontFile's answer, looked up once. Empty when there is
+// none.
 const std::string& StampFontFile();
 
 // The document's stamp font: Liberation Sans (Arial's metrics), a simple TrueType font in
