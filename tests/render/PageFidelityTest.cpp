@@ -793,7 +793,12 @@ TEST_P(ArchiveFidelity, PageLooksAsWithoutPdfa)
     ASSERT_EQ(a.rgb.size(), b.rgb.size());
     const double psnr = Psnr(a, b, Crop{0, 0, crop.width, crop.height});
     RecordProperty("psnr_db", std::to_string(psnr));
-    EXPECT_GE(psnr, kMinPsnr) << ReaderName(run.reader);
+    // Plain DeviceCMYK has no defined colour (see kDeviceCmykPsnr): PDF/A pins it to the
+    // uncalibrated conversion, which MuPDF applies to it anyway, while poppler and Ghostscript
+    // have their own, as far from that as from each other.
+    const bool deviceCmyk = test::Images(plain)[0].color == "cmyk";
+    const double minimum = deviceCmyk && run.reader != Reader::MuPdf ? kDeviceCmykPsnr : kMinPsnr;
+    EXPECT_GE(psnr, minimum) << ReaderName(run.reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ArchiveFidelity, testing::ValuesIn(ArchiveRuns()), [](const auto& info) {

@@ -125,18 +125,22 @@ std::string NaiveCmykProfile()
 void AddMetadataStream(PdfDocument& document, const std::string& packet)
 {
     PdfObject* metadata = document.GetObjects()->CreateObject(PdfDictionary());
+    // The streamed document may let a stream object go once its data is set: the reference is
+    // taken before.
+    const PdfReference reference = metadata->Reference();
     PdfDictionary& dict = metadata->GetDictionary();
     dict.AddKey(PdfName::KeyType, PdfName("Metadata"));
     dict.AddKey(PdfName::KeySubtype, PdfName("XML"));
     // Left unfiltered: archive tools read the packet straight from the file's bytes.
     metadata->GetStream()->Set(packet.data(), static_cast<pdf_long>(packet.size()), TVecFilters());
-    CatalogAccess::Of(document).AddKey(PdfName("Metadata"), metadata->Reference());
+    CatalogAccess::Of(document).AddKey(PdfName("Metadata"), reference);
 }
 
 void AddSrgbOutputIntent(PdfDocument& document)
 {
     static const std::string profile = SrgbProfile();
     PdfObject* stream = document.GetObjects()->CreateObject(PdfDictionary());
+    const PdfReference reference = stream->Reference(); // before the object may go (see above)
     stream->GetDictionary().AddKey(PdfName("N"), static_cast<pdf_int64>(3));
     stream->GetStream()->Set(profile.data(), static_cast<pdf_long>(profile.size()));
 
@@ -146,7 +150,7 @@ void AddSrgbOutputIntent(PdfDocument& document)
     intent.AddKey(PdfName("OutputConditionIdentifier"), PdfString("sRGB IEC61966-2.1"));
     intent.AddKey(PdfName("RegistryName"), PdfString("http://www.color.org"));
     intent.AddKey(PdfName("Info"), PdfString("sRGB IEC61966-2.1"));
-    intent.AddKey(PdfName("DestOutputProfile"), stream->Reference());
+    intent.AddKey(PdfName("DestOutputProfile"), reference);
     PdfArray intents;
     intents.push_back(intent);
     CatalogAccess::Of(document).AddKey(PdfName("OutputIntents"), intents);

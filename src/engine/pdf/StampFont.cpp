@@ -203,20 +203,24 @@ void StampFont::Finish(PdfDocument& document)
     if (subset)
         name = SubsetTag(*program) + "+" + name;
 
+    // The streamed document writes a stream object out once its data is set and may let the
+    // object go then: each reference is taken before.
     PdfObject* fontFile = document.GetObjects()->CreateObject(PdfDictionary());
+    const PdfReference fontFileRef = fontFile->Reference();
     fontFile->GetDictionary().AddKey(PdfName("Length1"),
                                      static_cast<pdf_int64>(program->size()));
     fontFile->GetStream()->Set(program->data(), static_cast<pdf_long>(program->size()));
 
     PdfObject* toUnicode = document.GetObjects()->CreateObject(PdfDictionary());
+    const PdfReference toUnicodeRef = toUnicode->Reference();
     const std::string cmap = ToUnicodeCMap(m_used);
     toUnicode->GetStream()->Set(cmap.data(), static_cast<pdf_long>(cmap.size()));
 
     dict.AddKey(PdfName("BaseFont"), PdfName(name));
-    dict.AddKey(PdfName("ToUnicode"), toUnicode->Reference());
+    dict.AddKey(PdfName("ToUnicode"), toUnicodeRef);
     if (descriptor) {
         descriptor->GetDictionary().AddKey(PdfName("FontName"), PdfName(name));
-        descriptor->GetDictionary().AddKey(PdfName("FontFile2"), fontFile->Reference());
+        descriptor->GetDictionary().AddKey(PdfName("FontFile2"), fontFileRef);
     }
 }
 
