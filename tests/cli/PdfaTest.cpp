@@ -3,6 +3,7 @@
 // fails files that break the clauses (so it is not blind); every output carries XMP metadata
 // equal to its document information and embeds its stamp font as a subset.
 
+#include "convert/ConversionRun.h"
 #include "support/PdfInspect.h"
 #include "support/PdfaCheck.h"
 #include "support/SyntheticImages.h"
@@ -159,6 +160,17 @@ TEST(ArchiveOutputOptions, PdfaWithEncryptionIsAUsageError)
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_THAT(r.out, HasSubstr("PDF/A"));
     EXPECT_THAT(r.out, HasSubstr("encrypt"));
+}
+
+// The window's settings reach the engine without the command line's check: it refuses them too.
+TEST(ArchiveOutputOptions, EngineRefusesPdfaWithEncryption)
+{
+    ConvertSettings s;
+    s.pdfa = 1;
+    s.encrypt = 1;
+    EXPECT_EQ(CheckSettings(s, std::nullopt), kMessagePdfaWithEncryption);
+    s.encrypt = 0;
+    EXPECT_EQ(CheckSettings(s, std::nullopt), "");
 }
 
 // ---- Every output: XMP and the embedded stamp font ---------------------------------------
