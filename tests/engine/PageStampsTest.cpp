@@ -304,7 +304,7 @@ TEST_F(StampedPdf, OneEmbeddedSubsetInWinAnsiForTheWholeDocument)
     const std::string text = test::ReadFile(qdf);
     EXPECT_NE(text.find("/FontName /" + m.str(1)), std::string::npos);
     EXPECT_NE(text.find("/Encoding /WinAnsiEncoding"), std::string::npos);
-    // The program holds the three letters, not the whole font (some 400 KB).
+    // The program holds the three letters, not the whole font (some 140 KB).
     std::smatch length;
     ASSERT_TRUE(std::regex_search(text, length, std::regex(R"(/FontFile2 \d+ 0 R)")));
     ASSERT_TRUE(std::regex_search(text, length, std::regex(R"(/Length1 (\d+))")));
