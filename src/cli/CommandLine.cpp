@@ -142,6 +142,10 @@ const std::vector<OptionSpec>& Options()
          "background (about 20 times smaller), a photograph as a quality 85 JPEG; not for fine "
          "photographs or pages that must be kept exactly (use --lossless)",
          [](O& o, S) { return ChooseEncoding(o.settings, ImageEncoding::Compact); }},
+        {"pdfa", 0, nullptr,
+         "write PDF/A-2 for archiving: PDF/A-2u with --ocr, else PDF/A-2b (sRGB output intent, "
+         "CMYK images given a profile; cannot be combined with --encrypt)",
+         [](O& o, S) { o.settings.pdfa = 1; return std::string(); }},
         {"ocr", 0, "LANGS",
          "make the text searchable: recognise it (Tesseract languages joined by +, e.g. eng+deu) "
          "and lay it invisibly over each page",
@@ -655,7 +659,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args)
             return r;
         }
     }
-    if (!o.help && !o.version && !o.listPageSizes && !o.listOcrLanguages && o.inputs.empty())
+    if (o.settings.pdfa == 1 && o.settings.encrypt == 1)
+        r.error = "--pdfa and --encrypt exclude each other: PDF/A does not allow encryption";
+    else if (!o.help && !o.version && !o.listPageSizes && !o.listOcrLanguages && o.inputs.empty())
         r.error = "no input image given";
     else if (r.error.empty())
         r.error = CheckStreams(o);

@@ -36,7 +36,13 @@ std::string Masked(const std::string& pdf)
 {
     static const std::regex date(R"(/CreationDate\s*\([^)]*\))");
     static const std::regex id(R"(/ID\s*\[[^\]]*\])");
-    return std::regex_replace(std::regex_replace(pdf, date, "/CreationDate()"), id, "/ID[]");
+    // The XMP packet's dates and its random document and instance identifiers; each keeps its
+    // length, so no offset moves.
+    static const std::regex xmpDate(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+    static const std::regex uuid(R"(uuid:[0-9a-f-]{36})");
+    std::string masked = std::regex_replace(std::regex_replace(pdf, date, "/CreationDate()"), id, "/ID[]");
+    masked = std::regex_replace(masked, xmpDate, "date");
+    return std::regex_replace(masked, uuid, "uuid");
 }
 
 struct ParseCase {

@@ -4,6 +4,7 @@
 #include "pdf/StampFont.h"
 
 #include "support/TestSupport.h"
+#include "support/TextPages.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -283,7 +284,7 @@ TEST_F(StampedPdf, FooterHeaderWatermarkInOrderOnEveryPage)
     }
 }
 
-TEST_F(StampedPdf, OneNonEmbeddedArialInWinAnsiForTheWholeDocument)
+TEST_F(StampedPdf, OneEmbeddedSubsetInWinAnsiForTheWholeDocument)
 {
     ConvertSettings s;
     s.footerText = "f";
@@ -291,19 +292,24 @@ TEST_F(StampedPdf, OneNonEmbeddedArialInWinAnsiForTheWholeDocument)
     s.watermarkText = "w";
     const std::string pdf = Make(s, 2);
     const std::string fonts = RunCommand("pdffonts " + Quote(pdf)).out;
-    const std::regex row(R"(\n(\S+)\s+TrueType\s+WinAnsi\s+no\s+no\s+no\s+\d+\s+0)");
+    // name, type, encoding, embedded, subset, Unicode map
+    const std::regex row(R"(\n(\S+)\s+TrueType\s+WinAnsi\s+yes\s+yes\s+yes\s+\d+\s+0)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(fonts, m, row)) << fonts;
-    EXPECT_EQ(m[1], "Arial");
+    EXPECT_TRUE(std::regex_match(m.str(1), std::regex("[A-Z]{6}\\+LiberationSans"))) << m[1];
     EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 3) << fonts; // two heading lines
 
     const std::string qdf = m_dir.file("qdf.pdf");
     RunCommand("qpdf --qdf --object-streams=disable " + Quote(pdf) + " " + Quote(qdf));
     const std::string text = test::ReadFile(qdf);
-    EXPECT_NE(text.find("/FontName /Arial"), std::string::npos);
+    EXPECT_NE(text.find("/FontName /" + m.str(1)), std::string::npos);
     EXPECT_NE(text.find("/Encoding /WinAnsiEncoding"), std::string::npos);
-    EXPECT_EQ(text.find("Liberation"), std::string::npos);
-    EXPECT_EQ(text.find("/FontFile"), std::string::npos);
+    // The program holds the three letters, not the whole font (some 140 KB).
+    std::smatch length;
+    ASSERT_TRUE(std::regex_search(text, length, std::regex(R"(/FontFile2 \d+ 0 R)")));
+    ASSERT_TRUE(std::regex_search(text, length, std::regex(R"(/Length1 (\d+))")));
+    EXPECT_LT(std::stoi(length.str(1)), 20000);
+    EXPECT_NE(test::PdfText(pdf).find("h"), std::string::npos);
 }
 
 struct AlignCase {

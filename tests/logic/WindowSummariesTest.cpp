@@ -67,6 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
                         s.encryptLevel = 2;
                     },
                     "Encrypted (AES-128)", {OptionsTab::Encrypt}},
+        OptionsCase{"ArchivalPdfaComesFirst",
+                    [](ConvertSettings& s) {
+                        s.pdfa = 1;
+                        s.ocr = 1;
+                    },
+                    "PDF/A-2" + kDot + "Searchable text (eng)",
+                    {OptionsTab::PdfInfo, OptionsTab::TextRecognition}},
         OptionsCase{"SearchableTextNamesItsLanguages",
                     [](ConvertSettings& s) {
                         s.ocr = 1;

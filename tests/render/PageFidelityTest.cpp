@@ -716,5 +716,88 @@ INSTANTIATE_TEST_SUITE_P(Manifest, CorpusFidelity, testing::ValuesIn(CorpusRuns(
     return name;
 });
 
+// ---- --pdfa changes the file, not the page --------------------------------------------------
+
+struct ArchiveRun {
+    std::string name;
+    std::string file; // in the shared corpus, or "" for a generated JPEG
+    bool lossless = false;
+    Reader reader = Reader::Poppler;
+};
+
+void PrintTo(const ArchiveRun& r, std::ostream* os) { *os << r.name << " " << ReaderName(r.reader); }
+
+// The run's merged PDF of `source` with stamps on, with or without PDF/A.
+std::string ConvertStamped(const std::string& source, const std::string& out, bool lossless, bool pdfa,
+                           const test::TempDir& dir)
+{
+    ConvertSettings settings;
+    ConvertRunState state;
+    test::FakeFrontEnd front;
+    front.rows = {source};
+    RunOptions options;
+    options.tempParent = dir.path();
+    settings.outputPath = out;
+    settings.imageEncoding = static_cast<int>(lossless ? ImageEncoding::Lossless : ImageEncoding::Jpeg99);
+    settings.headerText = "Header ~filename~ \xC3\xA4\xE2\x82\xAC <&>";
+    settings.footerText = "Footer ~page NO~";
+    settings.watermarkText = "WATERMARK";
+    settings.pdfa = pdfa ? 1 : 0;
+    const RunSummary summary = ConvertMerged(settings, state, front, options);
+    EXPECT_EQ(summary.failed, 0) << source;
+    return out;
+}
+
+std::vector<ArchiveRun> ArchiveRuns()
+{
+    const std::vector<ArchiveRun> kinds = {
+        {"GeneratedJpeg", "", false},
+        {"CmykJpegCopied", "good/jpeg/jpegsuite-baseline-32x32x8_cmyk.jpg", true},
+        {"RgbaSixteenBit", "good/png/pngsuite-basn6a16.png", true},
+        {"ProfiledSixteenBit", "good/png/ljt-monkey16.png", true},
+    };
+    std::vector<ArchiveRun> runs;
+    for (const ArchiveRun& k : kinds)
+        for (Reader reader : {Reader::Poppler, Reader::MuPdf, Reader::Ghostscript}) {
+            ArchiveRun r = k;
+            r.reader = reader;
+            runs.push_back(r);
+        }
+    return runs;
+}
+
+class ArchiveFidelity : public testing::TestWithParam<ArchiveRun> {};
+
+TEST_P(ArchiveFidelity, PageLooksAsWithoutPdfa)
+{
+    const ArchiveRun& run = GetParam();
+    test::TempDir dir;
+    std::string source = std::string(PAGRIM_CORPUS_DIR) + "/" + run.file;
+    if (run.file.empty()) {
+        source = dir.file("photo.jpg");
+        test::WriteTestJpeg(source, 240, 160);
+    }
+    const std::string plain = ConvertStamped(source, dir.file("plain.pdf"), run.lossless, false, dir);
+    const std::string archival = ConvertStamped(source, dir.file("archival.pdf"), run.lossless, true, dir);
+    const std::vector<test::Box> boxes = test::MediaBoxes(plain);
+    ASSERT_EQ(boxes.size(), 1u);
+    const Crop crop = CentredCrop(static_cast<int>(boxes[0].x1 - boxes[0].x0), static_cast<int>(boxes[0].y1 - boxes[0].y0));
+    const RgbImage a = RenderCrop(plain, crop, dir, run.reader);
+    const RgbImage b = RenderCrop(archival, crop, dir, run.reader);
+    ASSERT_EQ(a.rgb.size(), b.rgb.size());
+    const double psnr = Psnr(a, b, Crop{0, 0, crop.width, crop.height});
+    RecordProperty("psnr_db", std::to_string(psnr));
+    // Plain DeviceCMYK has no defined colour (see kDeviceCmykPsnr): PDF/A pins it to the
+    // uncalibrated conversion, which MuPDF applies to it anyway, while poppler and Ghostscript
+    // have their own, as far from that as from each other.
+    const bool deviceCmyk = test::Images(plain)[0].color == "cmyk";
+    const double minimum = deviceCmyk && run.reader != Reader::MuPdf ? kDeviceCmykPsnr : kMinPsnr;
+    EXPECT_GE(psnr, minimum) << ReaderName(run.reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ArchiveFidelity, testing::ValuesIn(ArchiveRuns()), [](const auto& info) {
+    return info.param.name + "_" + ReaderName(info.param.reader);
+});
+
 } // namespace
 } // namespace pagrim

@@ -73,7 +73,8 @@ bool SameSettings(const ConvertSettings& a, const ConvertSettings& b)
         && a.watermarkSizeMm == b.watermarkSizeMm && a.scaleMode == b.scaleMode && a.landscape == b.landscape
         && a.outputPath == b.outputPath && a.scaleValue == b.scaleValue && a.pageSizeIndex == b.pageSizeIndex
         && a.pageSizeLabel == b.pageSizeLabel && a.outputType == b.outputType
-        && a.imageEncoding == b.imageEncoding && a.ocr == b.ocr && a.ocrLanguages == b.ocrLanguages;
+        && a.imageEncoding == b.imageEncoding && a.ocr == b.ocr && a.ocrLanguages == b.ocrLanguages
+        && a.pdfa == b.pdfa;
 }
 
 ConvertSettings Everything()
@@ -138,6 +139,7 @@ private slots:
     void stampTextsAreTrimmedOnOpening_data();
     void stampTextsAreTrimmedOnOpening();
     void encryptSwitchesAndEnableRule();
+    void pdfaAndEncryptionExcludeEachOther();
     void encryptKeyChoices_data();
     void encryptKeyChoices();
     void stampCheckBoxes();
@@ -408,6 +410,40 @@ void OptionsDlgTest::encryptSwitchesAndEnableRule()
     QCOMPARE(settings.allowModify, 1);
     QCOMPARE(settings.ownerPassword, std::string("own"));
     QCOMPARE(settings.userPassword, std::string("usr"));
+}
+
+void OptionsDlgTest::pdfaAndEncryptionExcludeEachOther()
+{
+    ConvertSettings settings;
+    COptionsDlg dialog(settings);
+    dialog.show();
+    QWidget* info = dialog.PdfInfoPage();
+    QWidget* encrypt = dialog.EncryptPage();
+    QCOMPARE(Check(info, 1031)->text(), QStringLiteral("PDF/A-2 for archiving"));
+    QVERIFY(Check(info, 1031)->isEnabled());
+    Check(info, 1031)->click();
+    QVERIFY(!Check(encrypt, 1027)->isEnabled());
+    Check(info, 1031)->click();
+    QVERIFY(Check(encrypt, 1027)->isEnabled());
+    Check(encrypt, 1027)->click();
+    QVERIFY(!Check(info, 1031)->isEnabled());
+    Check(encrypt, 1027)->click();
+    Check(info, 1031)->click();
+    PressOk(dialog);
+    QCOMPARE(settings.pdfa, 1);
+    QCOMPARE(settings.encrypt, 0);
+
+    // Settings that hold both open with encryption and PDF/A off.
+    settings.encrypt = 1;
+    COptionsDlg again(settings);
+    again.show();
+    QVERIFY(!Check(again.PdfInfoPage(), 1031)->isChecked());
+    QVERIFY(!Check(again.PdfInfoPage(), 1031)->isEnabled());
+    Edit(again.EncryptPage(), 1033)->setText("owner");
+    Edit(again.EncryptPage(), 1034)->setText("user");
+    PressOk(again);
+    QCOMPARE(settings.pdfa, 0);
+    QCOMPARE(settings.encrypt, 1);
 }
 
 void OptionsDlgTest::stampCheckBoxes()

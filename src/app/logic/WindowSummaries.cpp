@@ -33,6 +33,10 @@ struct OptionRow {
 
 // The options line, in its order. A stamp is on when its text is not blank, as the run draws it.
 const OptionRow kOptionRows[] = {
+    {OptionsTab::PdfInfo,
+     [](const ConvertSettings& s) -> std::optional<std::string> {
+         return s.pdfa == 1 ? std::optional<std::string>("PDF/A-2") : std::nullopt;
+     }},
     {OptionsTab::Encrypt,
      [](const ConvertSettings& s) -> std::optional<std::string> {
          if (s.encrypt != 1)

@@ -4,6 +4,7 @@
 #include "pdf/EncryptPdfFile.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -62,7 +63,11 @@ CEncryptPage::CEncryptPage(QWidget* parent) : COptionsPage(parent)
     connect(m_encryptBox, &QCheckBox::clicked, this, [this] {
         Toggle(m_encrypt);
         UpdateControlStates();
+        emit encryptToggled(m_encrypt != 0);
     });
+    m_pdfaNote = AddLabel(tr("PDF/A cannot be encrypted: turn PDF/A off on the PDF Info tab."),
+                          39, 153, 265, 8);
+    m_pdfaNote->setVisible(false);
     connect(m_printBox, &QCheckBox::clicked, this, [this] { Toggle(m_allowPrint); });
     connect(m_copyBox, &QCheckBox::clicked, this, [this] { Toggle(m_allowCopy); });
     connect(m_modifyBox, &QCheckBox::clicked, this, [this] { Toggle(m_allowModify); });
@@ -134,6 +139,17 @@ bool CEncryptPage::CheckPasswords()
         return false;
     }
     return true;
+}
+
+void CEncryptPage::SetPdfaChosen(bool chosen)
+{
+    if (chosen && m_encrypt != 0) {
+        m_encrypt = 0;
+        m_encryptBox->setChecked(false);
+        UpdateControlStates();
+    }
+    m_encryptBox->setEnabled(!chosen);
+    m_pdfaNote->setVisible(chosen);
 }
 
 void CEncryptPage::UpdateControlStates()

@@ -5,6 +5,7 @@
 #include <string>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 
@@ -32,6 +33,14 @@ public:
     // reason and the focus goes to that edit. True when both can be used or encryption is off.
     bool CheckPasswords();
 
+    // PDF/A forbids encryption: while PDF/A is chosen the switch is off, disabled, and a note
+    // says why.
+    void SetPdfaChosen(bool chosen);
+
+signals:
+    // The encryption switch was clicked; `on` is its new state.
+    void encryptToggled(bool on);
+
 private:
     void UpdateControlStates();
     QRadioButton* LevelButton(int level) const;
@@ -45,6 +54,7 @@ private:
     std::string m_ownerPassword;
 
     QCheckBox* m_encryptBox;      // 1027
+    QLabel* m_pdfaNote;
     QCheckBox* m_printBox;        // 1028
     QCheckBox* m_copyBox;         // 1029
     QCheckBox* m_modifyBox;       // 1030

@@ -87,6 +87,15 @@ COptionsDlg::COptionsDlg(pagrim::ConvertSettings& settings, QWidget* parent)
     pagrim::TrimStampTexts(settings);
     m_watermarkPage->load(settings);
     m_textRecognitionPage->load(settings);
+
+    // PDF/A and encryption exclude each other: choosing one turns the other off and disables
+    // it with a note. Settings holding both (never written by this dialog) keep encryption.
+    connect(m_pdfInfoPage, &CPdfInfoPage::pdfaToggled, m_encryptPage, &CEncryptPage::SetPdfaChosen);
+    connect(m_encryptPage, &CEncryptPage::encryptToggled, m_pdfInfoPage, &CPdfInfoPage::SetEncryptionChosen);
+    if (settings.encrypt == 1)
+        m_pdfInfoPage->SetEncryptionChosen(true);
+    else if (settings.pdfa == 1)
+        m_encryptPage->SetPdfaChosen(true);
 }
 
 void COptionsDlg::showEvent(QShowEvent* event)

@@ -2,6 +2,8 @@
 
 #include "model/ConvertSettings.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 
 CPdfInfoPage::CPdfInfoPage(QWidget* parent) : COptionsPage(parent)
@@ -17,6 +19,14 @@ CPdfInfoPage::CPdfInfoPage(QWidget* parent) : COptionsPage(parent)
     m_authorEdit = AddEdit(1028, 74, 70, 236, 13);
     m_keywordsEdit = AddEdit(1029, 74, 97, 236, 13);
     m_creatorEdit = AddEdit(1030, 74, 124, 236, 13);
+    m_pdfaBox = AddCheckBox(1031, tr("PDF/A-2 for archiving"), 30, 148, 120, 10);
+    m_pdfaNote = AddLabel(tr("PDF/A cannot be encrypted: turn encryption off on the Encrypt tab."),
+                          30, 162, 280, 8);
+    m_pdfaNote->setVisible(false);
+    connect(m_pdfaBox, &QCheckBox::clicked, this, [this](bool on) {
+        m_pdfa = on ? 1 : 0;
+        emit pdfaToggled(on);
+    });
 }
 
 void CPdfInfoPage::load(const pagrim::ConvertSettings& settings)
@@ -26,6 +36,8 @@ void CPdfInfoPage::load(const pagrim::ConvertSettings& settings)
     m_author = settings.author;
     m_keywords = settings.keywords;
     m_creator = settings.creator;
+    m_pdfa = settings.pdfa == 1 ? 1 : 0;
+    m_pdfaBox->setChecked(m_pdfa != 0);
     UpdateData(false);
 }
 
@@ -36,6 +48,17 @@ void CPdfInfoPage::store(pagrim::ConvertSettings& settings) const
     settings.author = m_author;
     settings.keywords = m_keywords;
     settings.creator = m_creator;
+    settings.pdfa = m_pdfa;
+}
+
+void CPdfInfoPage::SetEncryptionChosen(bool chosen)
+{
+    if (chosen && m_pdfa != 0) {
+        m_pdfa = 0;
+        m_pdfaBox->setChecked(false);
+    }
+    m_pdfaBox->setEnabled(!chosen);
+    m_pdfaNote->setVisible(chosen);
 }
 
 bool CPdfInfoPage::UpdateData(bool save)

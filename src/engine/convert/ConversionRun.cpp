@@ -155,6 +155,8 @@ private:
     void RowLoaded(int row);
     // A frame that was read but did not become a page.
     void FrameFailed(int row, int frame, const std::string& reason);
+    // With PDF/A, why the frame's page cannot be written; empty otherwise.
+    std::string ArchivalPageProblem(const PreparedFrame& frame) const;
     // What a row's frames came to.
     struct RowOutcome {
         bool frameFailed = false;
@@ -320,6 +322,17 @@ std::string Run::FrameLine(int row, int frame)
     if (frame > 0)
         line += " (frame " + std::to_string(frame + 1) + ")";
     return line;
+}
+
+std::string Run::ArchivalPageProblem(const PreparedFrame& frame) const
+{
+    if (m_settings.pdfa != 1)
+        return {};
+    const ImageStream& s = frame.image.stream;
+    const PageBox box = m_namedBox ? *m_namedBox
+                                   : ImagePageBox(m_settings, s.UprightWidth(), s.UprightHeight(),
+                                                  frame.image.resolution);
+    return PdfDocumentWriter::ArchivalPageProblem(box);
 }
 
 void Run::FrameFailed(int row, int frame, const std::string& reason)
@@ -505,6 +518,16 @@ void Run::EachFrame(FramePipeline& pipeline, bool filePerFrame, MakePage makePag
                 outcome.frameFailed = true;
                 continue;
             }
+            if (const std::string why = ArchivalPageProblem(frame); !why.empty()) {
+                // A page the archival format cannot hold fails alone; the others are written.
+                if (!frame.image.path.empty())
+                    ::unlink(frame.image.path.c_str());
+                FrameFailed(row, f, why);
+                if (!outcome.frameFailed)
+                    outcome.reason = why;
+                outcome.frameFailed = true;
+                continue;
+            }
             const bool made = makePage(row, f, frame);
             if (!frame.image.path.empty())
                 ::unlink(frame.image.path.c_str()); // its bytes are in the PDF now, or unwanted
@@ -631,6 +654,8 @@ std::string CheckSettings(const ConvertSettings& settings, const std::optional<P
                      settings.marginRightMm})
         if (!std::isfinite(m))
             return "The page margins must be numbers.";
+    if (settings.pdfa == 1 && settings.encrypt == 1)
+        return kMessagePdfaWithEncryption;
     if (settings.encrypt == 1)
         for (const std::string* password : {&settings.userPassword, &settings.ownerPassword}) {
             const std::string problem = CheckPassword(*password, settings.encryptLevel);

@@ -113,6 +113,10 @@ int RecognitionResolution(const ConvertSettings& settings, const Resolution& sta
 inline constexpr const char* kMessageNoOrientationData =
     "Turning pages upright needs Tesseract's orientation data: install tesseract-ocr-osd.";
 
+// Refusal of PDF/A together with encryption, which the format forbids.
+inline constexpr const char* kMessagePdfaWithEncryption =
+    "PDF/A does not allow encryption: choose either PDF/A or encryption.";
+
 // Empty when the settings leave room for pages and images; otherwise the message that refuses them.
 std::string CheckSettings(const ConvertSettings& settings, const std::optional<PageBox>& namedBox);
 

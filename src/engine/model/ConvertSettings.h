@@ -61,6 +61,7 @@ struct ConvertSettings {
     std::string ocrLanguages = "eng"; // Tesseract language codes joined by "+", e.g. "eng+deu"
     int rotatePages = 0;    // 1: scans turned a quarter, half or three quarters round are shown upright
     int deskew = 0;         // 1: scans tilted up to 10 degrees are shown straight
+    int pdfa = 0;           // 1: every output is PDF/A-2 (2u with a text layer, else 2b); excludes encrypt
 };
 
 // The image encoding the settings ask for; an unknown value is the default.

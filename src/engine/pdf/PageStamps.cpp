@@ -37,13 +37,14 @@ std::string ExpandTabs(const std::string& text)
     return out;
 }
 
-void DrawStamp(PdfPainter& painter, PdfDocument& document, const std::string& text,
+void DrawStamp(PdfPainter& painter, PdfDocument& document, StampFont& stampFont,
+               const std::string& text,
                StampKind kind, const PageBox& page, const ConvertSettings& settings,
                const StampContext& stamp, const LocalTime& now)
 {
     if (text.empty())
         return;
-    PdfFont* font = GetStampFont(document);
+    PdfFont* font = stampFont.Get(document);
     if (!font)
         return;
     const StampPlacement at = PlaceStamp(kind, page, settings);
@@ -55,7 +56,7 @@ void DrawStamp(PdfPainter& painter, PdfDocument& document, const std::string& te
 
     std::string expanded = text;
     ExpandStampFields(expanded, stamp, now);
-    const std::string bytes = ExpandTabs(ToWinAnsi(expanded));
+    const std::string bytes = stampFont.Show(ExpandTabs(ToWinAnsi(expanded)));
     // A span of no width draws nothing, as a page 10 units wide or narrower has always shown.
     if (!(at.width > 0))
         return;
@@ -111,15 +112,16 @@ StampPlacement PlaceStamp(StampKind kind, const PageBox& page, const ConvertSett
     return at;
 }
 
-void DrawPageStamps(PdfPainter& painter, PdfDocument& document, const PageBox& page,
+void DrawPageStamps(PdfPainter& painter, PdfDocument& document, StampFont& font,
+                    const PageBox& page,
                     const ConvertSettings& settings, const StampContext& stamp,
                     const LocalTime& now)
 {
-    DrawStamp(painter, document, settings.footerText, StampKind::Footer, page, settings, stamp,
+    DrawStamp(painter, document, font, settings.footerText, StampKind::Footer, page, settings, stamp,
               now);
-    DrawStamp(painter, document, settings.headerText, StampKind::Header, page, settings, stamp,
+    DrawStamp(painter, document, font, settings.headerText, StampKind::Header, page, settings, stamp,
               now);
-    DrawStamp(painter, document, settings.watermarkText, StampKind::Watermark, page, settings,
+    DrawStamp(painter, document, font, settings.watermarkText, StampKind::Watermark, page, settings,
               stamp, now);
 }
 

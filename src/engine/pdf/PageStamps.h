@@ -14,11 +14,13 @@ class PdfDocument;
 
 namespace pagrim {
 
+class StampFont;
+
 // Draws footer, header and watermark (each when its text is not empty) on the page the
-// painter is set to, after expanding their fields at `now`. Skipped when no usable "Arial"
-// font is found.
+// painter is set to, after expanding their fields at `now`, in the document's stamp font.
+// Skipped when no usable font is found.
 void DrawPageStamps(PoDoFo::PdfPainter& painter, PoDoFo::PdfDocument& document,
-                    const PageBox& page, const ConvertSettings& settings,
+                    StampFont& font, const PageBox& page, const ConvertSettings& settings,
                     const StampContext& stamp, const LocalTime& now);
 
 enum class StampKind { Footer, Header, Watermark };

@@ -3,12 +3,14 @@
 #include "Clock.h"
 #include "EngineError.h"
 #include "OutputFile.h"
+#include "pdf/ArchiveParts.h"
 #include "pdf/CheckedOutputDevice.h"
 #include "pdf/LibraryError.h"
 #include "pdf/PageStamps.h"
 #include "pdf/StampFont.h"
 #include "pdf/TextEncoding.h"
 #include "pdf/TextLayer.h"
+#include "pdf/XmpMetadata.h"
 
 #include <podofo/podofo.h>
 
@@ -131,15 +133,21 @@ private:
 };
 
 // The image's colour space: the profile when the stream is in one, else the device space; a
-// palette indexes into it.
-PdfObject ImageColourSpace(const ImageStream& s, PdfVecObjects& objects, ProfileObjects& profiles)
+// palette indexes into it. An archival file has an sRGB output intent, which covers device RGB
+// and grey but not CMYK: CMYK without a profile of its own gets the uncalibrated one.
+PdfObject ImageColourSpace(const ImageStream& s, PdfVecObjects& objects, ProfileObjects& profiles,
+                           bool archival)
 {
     const int base = s.palette.empty() ? s.components : 3;
     PdfObject space;
-    if (!s.iccProfile.empty()) {
+    if (!s.iccProfile.empty() || (archival && base == 4)) {
+        static const std::vector<std::uint8_t> naiveCmyk = [] {
+            const std::string bytes = NaiveCmykProfile();
+            return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+        }();
         PdfArray icc;
         icc.push_back(PdfName("ICCBased"));
-        icc.push_back(profiles.Find(objects, s.iccProfile, base));
+        icc.push_back(profiles.Find(objects, s.iccProfile.empty() ? naiveCmyk : s.iccProfile, base));
         space = PdfObject(icc);
     } else {
         space = PdfObject(PdfName(base == 1 ? "DeviceGray" : base == 4 ? "DeviceCMYK" : "DeviceRGB"));
@@ -159,6 +167,8 @@ PdfObject ImageColourSpace(const ImageStream& s, PdfVecObjects& objects, Profile
 PdfReference WriteSoftMask(PdfDocument& document, const ImageStream& s, std::vector<char>& readBuffer)
 {
     PdfImage mask(&document);
+    // Taken before the data is set: the streamed document may then let the object go.
+    const PdfReference reference = mask.GetObject()->Reference();
     PdfDictionary& dict = mask.GetObject()->GetDictionary();
     mask.SetImageColorSpace(ePdfColorSpace_DeviceGray);
     dict.AddKey(PdfName::KeyFilter, PdfName("FlateDecode"));
@@ -167,7 +177,7 @@ PdfReference WriteSoftMask(PdfDocument& document, const ImageStream& s, std::vec
                          static_cast<unsigned>(s.maskBits), &data);
     if (!data.Complete())
         throw EngineError(EngineError::Code::ReadFile, s.path, "the file changed while it was read");
-    return mask.GetObject()->Reference();
+    return reference;
 }
 
 // The filter of a stream's data and its parameters.
@@ -221,20 +231,23 @@ PdfReference WriteStencil(PdfDocument& document, const ImageStream& s, std::vect
                           std::unique_ptr<PdfImage>& keep)
 {
     keep = std::make_unique<PdfImage>(&document);
+    // Taken before the data is set: the streamed document may then let the object go.
+    const PdfReference reference = keep->GetObject()->Reference();
     PdfDictionary& dict = keep->GetObject()->GetDictionary();
     dict.RemoveKey(PdfName("ColorSpace"));
     dict.AddKey(PdfName("ImageMask"), PdfObject(true));
     SetFilter(dict, s);
     SetImageData(*keep, s, readBuffer);
-    return keep->GetObject()->Reference();
+    return reference;
 }
 
 // The image dictionary and data of a page (see ImageStream).
 void SetStreamImage(PdfImage& image, const ImageStream& s, PdfDocument& document,
-                    ProfileObjects& profiles, std::vector<char>& readBuffer)
+                    ProfileObjects& profiles, std::vector<char>& readBuffer, bool archival)
 {
     PdfDictionary& dict = image.GetObject()->GetDictionary();
-    dict.AddKey(PdfName("ColorSpace"), ImageColourSpace(s, *document.GetObjects(), profiles));
+    dict.AddKey(PdfName("ColorSpace"),
+                ImageColourSpace(s, *document.GetObjects(), profiles, archival));
     if (s.components == 4 && s.invertCmyk) {
         PdfArray decode;
         for (int i = 0; i < 4; ++i) {
@@ -256,7 +269,7 @@ struct LayerImages {
 };
 
 LayerImages WriteLayers(const std::vector<ImageLayer>& layers, PdfDocument& document,
-                        ProfileObjects& profiles, std::vector<char>& readBuffer)
+                        ProfileObjects& profiles, std::vector<char>& readBuffer, bool archival)
 {
     LayerImages out;
     for (const ImageLayer& layer : layers) {
@@ -270,7 +283,7 @@ LayerImages WriteLayers(const std::vector<ImageLayer>& layers, PdfDocument& docu
                 image->GetObject()->GetDictionary().AddKey(
                     PdfName("Mask"), WriteStencil(document, layer.shape, readBuffer, out.stencils.back()));
             }
-            SetStreamImage(*image, layer.stream, document, profiles, readBuffer);
+            SetStreamImage(*image, layer.stream, document, profiles, readBuffer, archival);
         }
         out.images.push_back(std::move(image));
     }
@@ -311,6 +324,10 @@ void SkewMatrix(double degrees, double cx, double cy, double m[6])
     m[5] = cy - (-cx * s + cy * c);
 }
 
+// PDF/A-2's bounds of a page box side, in units.
+constexpr double kArchivalLargest = 14400;
+constexpr double kArchivalSmallest = 3;
+
 // A finished dictionary is kept as the bytes PoDoFo will write for it: a page or outline item
 // costs about 2 KB as a dictionary of objects and a few hundred bytes as its text. Nothing may
 // change the object afterwards.
@@ -319,6 +336,18 @@ void KeepAsWritten(PdfObject& object, EPdfWriteMode mode)
     std::string text;
     object.ToString(text, mode);
     static_cast<PdfVariant&>(object) = PdfVariant(PdfData(text.data(), text.size()));
+}
+
+// The /UserUnit an archival page needs: PDF/A-2 allows page boxes from 3 to 14400 units a
+// side, so a larger page counts each of its units as several points. Throws for a page the
+// format cannot hold (see ArchivalPageProblem).
+double ArchivalUserUnit(const PageBox& box, const std::string& path)
+{
+    const std::string problem = PdfDocumentWriter::ArchivalPageProblem(box);
+    if (!problem.empty())
+        throw EngineError(EngineError::Code::Settings, path, problem);
+    const double largest = std::max(box.width, box.height);
+    return largest <= kArchivalLargest ? 1 : std::ceil(largest / kArchivalLargest * 1000) / 1000;
 }
 
 bool Finite(const PageBox& box)
@@ -362,6 +391,11 @@ struct PdfDocumentWriter::Impl {
 
     // The text layer's font, made with the first page that has recognised text.
     std::unique_ptr<TextLayerFont> textFont;
+    // The stamps' font, made with the first page (it needs to know whether the file is PDF/A).
+    std::unique_ptr<StampFont> stampFont;
+    // PDF/A-2 asked for (ConvertSettings::pdfa); what the XMP packet says.
+    bool archival = false;
+    XmpFields xmp;
 };
 
 PdfDocumentWriter::PdfDocumentWriter(const Clock& clock) : m_impl(std::make_unique<Impl>(clock))
@@ -379,9 +413,40 @@ PdfDocumentWriter::~PdfDocumentWriter()
     }
 }
 
+std::string PdfDocumentWriter::ArchivalPageProblem(const PageBox& box)
+{
+    if (!(box.width >= kArchivalSmallest && box.height >= kArchivalSmallest))
+        return "PDF/A allows no page smaller than 3 units (about 1 mm) a side";
+    const double largest = std::max(box.width, box.height);
+    if (largest > kArchivalLargest) {
+        const double unit = std::ceil(largest / kArchivalLargest * 1000) / 1000;
+        if (std::min(box.width, box.height) / unit < kArchivalSmallest)
+            return "PDF/A cannot hold a page this long and this narrow";
+    }
+    return {};
+}
+
 bool PdfDocumentWriter::StampFontAvailable()
 {
-    return !MatchArialFontFile(nullptr).empty();
+    return !StampFontFile().empty();
+}
+
+// The parts written once all pages are: the stamp font's program, and for an archival file the
+// output intent; then the XMP packet, which every file carries.
+void PdfDocumentWriter::FinishDocumentParts(Impl& d)
+{
+    if (d.stampFont)
+        d.stampFont->Finish(*d.document);
+    if (d.archival) {
+        AddSrgbOutputIntent(*d.document);
+        d.xmp.pdfaPart = 2;
+        // Every font the file has maps its codes to Unicode (both carry /ToUnicode), but "U"
+        // is claimed for files with text to find, as readers of the level expect.
+        d.xmp.pdfaConformance = d.textFont ? 'U' : 'B';
+        // PDF/A-2 is built on PDF 1.7.
+        d.version = 17;
+    }
+    AddMetadataStream(*d.document, XmpPacket(d.xmp));
 }
 
 void PdfDocumentWriter::Open(const std::string& path, bool withBookmarks, bool scratch)
@@ -394,9 +459,15 @@ void PdfDocumentWriter::Open(const std::string& path, bool withBookmarks, bool s
     try {
         d.document = std::make_unique<PdfStreamedDocument>(d.device.get(), ePdfVersion_1_3);
         PdfInfo* info = d.document->GetInfo();
-        info->SetProducer(PdfString("Karvo"));
-        info->GetObject()->GetDictionary().AddKey(
-            PdfName("CreationDate"), PdfString(PdfDate(d.clock.Now())));
+        d.xmp.producer = "Karvo";
+        d.xmp.date = d.clock.Now();
+        d.xmp.documentId = NewXmpUuid();
+        d.xmp.instanceId = NewXmpUuid();
+        info->SetProducer(PdfString(d.xmp.producer));
+        // The XMP packet gives this instant as its creation, modification and metadata date;
+        // the information dictionary has only the creation date, as it always had.
+        info->GetObject()->GetDictionary().AddKey(PdfName("CreationDate"),
+                                                  PdfString(PdfDate(d.xmp.date)));
         d.document->SetPageMode(ePdfPageModeUseBookmarks);
         if (withBookmarks)
             d.outlines = d.document->GetOutlines(ePdfCreateObject)->GetObject();
@@ -424,12 +495,18 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
         throw EngineError(EngineError::Code::Settings, d.path, "the page has no room");
     const ImagePlacement at =
         PlaceTurnedImage(settings, width, height, box, source.skewDegrees, source.resolution);
+    if (settings.pdfa == 1)
+        d.archival = true;
+    const double userUnit = d.archival ? ArchivalUserUnit(box, d.path) : 1;
     try {
+        if (!d.stampFont)
+            d.stampFont = std::make_unique<StampFont>(d.archival);
         PdfImage image(d.document.get());
         // The stream is written to the file as soon as its data is set, so every key of the
         // image dictionary goes in before.
-        SetStreamImage(image, s, *d.document, d.profiles, d.readBuffer);
-        const LayerImages layers = WriteLayers(source.layers, *d.document, d.profiles, d.readBuffer);
+        SetStreamImage(image, s, *d.document, d.profiles, d.readBuffer, d.archival);
+        const LayerImages layers =
+            WriteLayers(source.layers, *d.document, d.profiles, d.readBuffer, d.archival);
         d.version = std::max(d.version, source.PdfVersionNeeded());
 
         const bool withText = source.text && !source.text->lines.empty();
@@ -438,12 +515,19 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
 
         PdfObject* pageObject = nullptr;
         {
-            PdfPage page(PdfRect(0, 0, box.width, box.height), d.document->GetObjects());
+            PdfPage page(PdfRect(0, 0, box.width / userUnit, box.height / userUnit),
+                         d.document->GetObjects());
             pageObject = page.GetObject();
             pageObject->GetDictionary().AddKey(
                 PdfName("Parent"), d.document->GetPagesTree()->GetObject()->Reference());
             PdfPainter painter;
             painter.SetPage(&page);
+            if (userUnit != 1) {
+                // Everything below is drawn in units of the page box; the page counts each of its
+                // units as `userUnit` of them.
+                pageObject->GetDictionary().AddKey(PdfName("UserUnit"), userUnit);
+                painter.SetTransformationMatrix(1 / userUnit, 0, 0, 1 / userUnit, 0, 0);
+            }
             const double boxW = width * at.scale;
             const double boxH = height * at.scale * at.pixelAspect;
             if (s.orientation != 1 || source.skewDegrees != 0 || !source.layers.empty()) {
@@ -470,7 +554,7 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
             } else {
                 painter.DrawImage(at.x, at.y, &image, at.scale, at.scale * at.pixelAspect);
             }
-            DrawPageStamps(painter, *d.document, box, settings, stamp, d.clock.Now());
+            DrawPageStamps(painter, *d.document, *d.stampFont, box, settings, stamp, d.clock.Now());
             if (withText)
                 DrawTextLayer(painter, page, *d.textFont, *source.text,
                               TextLayerBox{at.x, at.y, boxW, boxH});
@@ -527,6 +611,13 @@ void PdfDocumentWriter::WriteInformation(const ConvertSettings& settings)
         info->SetTitle(TextString(settings.title));
         info->SetSubject(TextString(settings.subject));
         info->SetKeywords(TextString(settings.keywords));
+        d.xmp.title = settings.title;
+        d.xmp.author = settings.author;
+        d.xmp.subject = settings.subject;
+        d.xmp.keywords = settings.keywords;
+        d.xmp.creatorTool = settings.creator;
+        if (settings.pdfa == 1)
+            d.archival = true;
     } catch (const PdfError& e) {
         d.Throw(EngineError::Code::PdfLibrary, e);
     }
@@ -551,6 +642,7 @@ void PdfDocumentWriter::Close(bool replace, const std::function<bool()>& cancell
         PdfDictionary& root = d.document->GetPagesTree()->GetObject()->GetDictionary();
         root.AddKey(PdfName("Kids"), PdfObject(PdfVariant(PdfData(kids.data(), kids.size()))));
         root.AddKey(PdfName("Count"), static_cast<pdf_int64>(d.pages.size()));
+        FinishDocumentParts(d);
         d.document->Close();
         d.document.reset();
         d.device->Finish();

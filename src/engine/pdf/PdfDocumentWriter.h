@@ -37,6 +37,11 @@ public:
     // `scratch`: `path` is a new file in a private folder, written in place and not synced.
     void Open(const std::string& path, bool withBookmarks, bool scratch = false);
 
+    // Why PDF/A-2 cannot hold a page of `box` (under 3 units a side, or so long and narrow that
+    // /UserUnit cannot bring it within 14400 without the short side dropping under 3); empty
+    // when it can. Larger pages are written with /UserUnit.
+    static std::string ArchivalPageProblem(const PageBox& box);
+
     // Stamps need a font; false when no acceptable one is installed (see kStampFontMissing).
     static bool StampFontAvailable();
 
@@ -64,6 +69,7 @@ public:
 
 private:
     struct Impl;
+    static void FinishDocumentParts(Impl& d);
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -19,10 +19,36 @@ namespace pagrim {
 // metrics. Empty otherwise.
 std::string MatchArialFontFile(FcConfig* config);
 
-// The document's stamp font: "Arial", not embedded, WinAnsiEncoding, its /BaseFont and
-// /FontName written as Arial. PoDoFo's font cache makes it one object per document; it is owned
-// by the document. Null when no acceptable font file exists.
-PoDoFo::PdfFont* GetStampFont(PoDoFo::PdfDocument& document);
+// The file of the stamp font: MatchArialFontFile's answer, looked up once. Empty when there is
+// none.
+const std::string& StampFontFile();
+
+// The document's stamp font: Liberation Sans (Arial's metrics), a simple TrueType font in
+// WinAnsiEncoding, embedded as a subset of the characters the stamps show, with a /ToUnicode
+// CMap. The font dictionary is made on first use (PoDoFo's font cache makes it one object per
+// document, owned by the document); the font program, the CMap and the subset's name are added
+// by Finish, when every page is written and the characters are known.
+class StampFont {
+public:
+    // `archival`: no character code may show .notdef (PDF/A), so codes the font has no
+    // glyph for (the C0 controls a line break leaves in the text) are drawn as blanks.
+    explicit StampFont(bool archival);
+
+    // Null when no acceptable font file exists.
+    PoDoFo::PdfFont* Get(PoDoFo::PdfDocument& document);
+
+    // The WinAnsi bytes drawn for `winAnsi` (see `archival`), remembered for the subset.
+    std::string Show(const std::string& winAnsi);
+
+    // Embeds the subset. Called once, after the last page and before the document closes; does
+    // nothing when no stamp was drawn.
+    void Finish(PoDoFo::PdfDocument& document);
+
+private:
+    bool m_archival;
+    PoDoFo::PdfFont* m_font = nullptr;
+    bool m_used[256] = {};
+};
 
 // A string that the font's encoding turns back into exactly `winAnsi`'s bytes.
 PoDoFo::PdfString WinAnsiPdfString(const std::string& winAnsi);
