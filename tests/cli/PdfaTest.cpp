@@ -77,6 +77,7 @@ std::vector<ArchiveCase> ArchiveCases()
     for (const char* format : {"bmp", "gif", "jp2", "jpeg", "pcx", "png", "pnm", "tga", "tiff"}) {
         cases.push_back({std::string(format) + "_Lossless", test::Quote(Corpus(format)), "--lossless"});
         cases.push_back({std::string(format) + "_Jpeg", test::Quote(Corpus(format)), ""});
+        cases.push_back({std::string(format) + "_Compact", test::Quote(Corpus(format)), "--compact"});
     }
     cases.push_back({"StampsAndBookmarks", test::Quote(Corpus("png")), Stamps()});
     cases.push_back({"PerImageStamps", test::Quote(Corpus("jpeg")), Stamps() + " --lossless", true});
@@ -106,6 +107,27 @@ TEST_P(ArchiveOutput, PassesThePdfA2Checker)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ArchiveOutput, testing::ValuesIn(ArchiveCases()),
                          [](const auto& info) { return info.param.name; });
+
+// A compact scan's layers (a background, the text's colours through a 1-bit mask, or a stencil in
+// one colour) are as archival as any other page.
+TEST(ArchiveOutputCompact, ScanLayersPassThePdfA2Checker)
+{
+    test::TempDir dir;
+    std::vector<std::string> lines = {"Compact and archival"};
+    for (int i = 0; i < 12; ++i)
+        lines.push_back("A line of text on a scanned page, number " + std::to_string(i));
+    test::WriteTextPdf(dir.file("text.pdf"), lines, 298, 420, 10);
+    ASSERT_EQ(test::RunCommand("pdftoppm -r 300 -png -singlefile " + test::Quote(dir.file("text.pdf")) +
+                               " " + test::Quote(dir.file("scan"))).exitCode, 0);
+    const std::string out = dir.file("out.pdf");
+    const test::CommandResult r =
+        Convert("--pdfa --compact -o " + test::Quote(out) + " " + test::Quote(dir.file("scan.png")));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_GE(test::Images(out).size(), 2u); // split into layers
+    ASSERT_TRUE(test::QpdfCheck(out));
+    const auto found = test::CheckPdfA2(out, 'B');
+    EXPECT_TRUE(found.empty()) << test::Describe(found);
+}
 
 // A recognised text layer makes the file PDF/A-2u: every font maps its codes to Unicode, and the
 // text stays searchable.
