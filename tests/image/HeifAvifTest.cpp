@@ -94,7 +94,29 @@ TEST_P(DeepHeif, SamplesKept)
 
 INSTANTIATE_TEST_SUITE_P(Files, DeepHeif,
                          testing::Values(DeepCase{"grad16-10bit.heic", 16}, DeepCase{"grad16-12bit-444.heic", 16}, DeepCase{"grad-10bit.avif", 16},
-                                         DeepCase{"grad-p3-12bit.avif", 8}));
+                                         DeepCase{"grad16-p3-12bit-420.avif", 8}));
+
+struct ChromaCase {
+    const char* file;
+    SourceChroma chroma;
+};
+
+class HeifChroma : public testing::TestWithParam<ChromaCase> {};
+
+// The frame says how finely the coding held the colour, so the JPEG of the page may halve it
+// where the source had.
+TEST_P(HeifChroma, AsCoded)
+{
+    ImageFile image;
+    ASSERT_TRUE(image.Load(Data(GetParam().file))) << image.LastError();
+    EXPECT_EQ(image.Frame().sourceChroma, GetParam().chroma);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HeifChroma,
+                         testing::Values(ChromaCase{"grad16-10bit.heic", SourceChroma::HalfBoth},
+                                         ChromaCase{"grad16-12bit-444.heic", SourceChroma::Full},
+                                         ChromaCase{"grad16-p3-12bit-420.avif", SourceChroma::HalfBoth},
+                                         ChromaCase{"grad-10bit.avif", SourceChroma::Full}));
 
 struct TurnCase {
     const char* file;

@@ -140,6 +140,8 @@ avifenc -s 8 -y 400 -d 12 grey16.png "$data/grey-12bit.avif" >/dev/null
 heif-enc -q 60 -b 10 grad16.png -o "$data/grad16-10bit.heic"
 heif-enc -q 60 -b 12 -p chroma=444 grad16.png -o "$data/grad16-12bit-444.heic"
 avifenc -s 8 -d 10 grad16.png "$data/grad-10bit.avif" >/dev/null
+# 12-bit 4:2:0 with Display P3 primaries and the sRGB curve: a colour space to convert from.
+avifenc -s 8 -d 12 -y 420 --cicp 12/13/6 grad16.png "$data/grad16-p3-12bit-420.avif" >/dev/null
 # A quarter turn (irot 1: 90 degrees anticlockwise) over EXIF stating 300 x 150 dpi.
 heif-enc -q 60 quad-dpi.jpg -o quad-dpi.heic
 python3 heifpatch.py quad-dpi.heic "$data/quad-irot1-dpi.heic" irot=1

@@ -218,6 +218,11 @@ bool DecodeWithLibavif(const DecodeInput& in, FrameBuilder& out)
     const bool grey = image->yuvFormat == AVIF_PIXEL_FORMAT_YUV400;
     const bool alpha = decoder->alphaPresent != 0;
     out.SetOrientation(OrientationOf(image));
+    // How finely the coding held the colour (the builder turns it with the pixels).
+    if (image->yuvFormat == AVIF_PIXEL_FORMAT_YUV420)
+        out.SetSourceChroma(SourceChroma::HalfBoth);
+    else if (image->yuvFormat == AVIF_PIXEL_FORMAT_YUV422)
+        out.SetSourceChroma(SourceChroma::HalfWidth);
     out.SetResolution(ExifResolutionOf(image));
     const std::unique_ptr<ColourTransform> icc = ProfileTransform(image, grey, out);
     // A colour space to convert from keeps the samples 8-bit: the conversion works on those.

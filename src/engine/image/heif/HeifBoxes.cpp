@@ -151,6 +151,7 @@ void Apply(const Property& p, HeifItem& item)
         if (b.Ok()) {
             item.hasCodecConfig = true;
             item.monochrome = (chroma & 3) == 0;
+            item.chromaFormat = static_cast<int>(chroma & 3);
         }
     } else if (p.type == FourCc("av1C")) {
         b.Skip(2);
@@ -158,6 +159,9 @@ void Apply(const Property& p, HeifItem& item)
         if (b.Ok()) {
             item.hasCodecConfig = true;
             item.monochrome = (flags >> 4 & 1) != 0;
+            const bool halfAcross = (flags >> 3 & 1) != 0;
+            const bool halfDown = (flags >> 2 & 1) != 0;
+            item.chromaFormat = item.monochrome ? 0 : halfAcross && halfDown ? 1 : halfAcross ? 2 : 3;
         }
     }
 }
@@ -271,6 +275,14 @@ bool HeifMeta::Monochrome(std::uint32_t id) const
     if (item && !item->hasCodecConfig && !item->tiles.empty())
         item = Find(item->tiles.front());
     return item && item->hasCodecConfig && item->monochrome;
+}
+
+int HeifMeta::ChromaFormat(std::uint32_t id) const
+{
+    const HeifItem* item = Find(id);
+    if (item && !item->hasCodecConfig && !item->tiles.empty())
+        item = Find(item->tiles.front());
+    return item && item->hasCodecConfig ? item->chromaFormat : -1;
 }
 
 bool ReadHeifMeta(const std::uint8_t* data, std::size_t size, HeifMeta& meta)

@@ -19,6 +19,7 @@ struct HeifItem {
     std::uint64_t ispeHeight = 0;
     bool hasCodecConfig = false;         // an hvcC or av1C property
     bool monochrome = false;             // that property says 4:0:0 (luma only)
+    int chromaFormat = -1;               // from it: 0 4:0:0, 1 4:2:0, 2 4:2:2, 3 4:4:4; -1 unknown
     int quarterTurns = 0;                // irot: anticlockwise turns of 90 degrees, 0..3
     bool hasGridSize = false;
     std::uint64_t gridWidth = 0;         // pixels, as a grid item's data declares its canvas
@@ -33,6 +34,8 @@ struct HeifMeta {
     // Whether item `id` is coded luma only: its own codec property says so, or (a grid) that of
     // its first tile. False when unknown.
     bool Monochrome(std::uint32_t id) const;
+    // The chroma format of item `id` (as HeifItem::chromaFormat), or of a grid's first tile.
+    int ChromaFormat(std::uint32_t id) const;
 };
 
 // Reads the file's top-level meta box. False when there is none or it is damaged beyond reading;

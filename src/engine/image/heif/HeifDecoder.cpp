@@ -85,7 +85,7 @@ PixelPlan PlanPixels(const heif_image_handle* handle, bool grey, bool sixteen)
     plan.premultiplied = plan.alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
     plan.grey = grey;
     if (grey) {
-        plan.colorspace = heif_colorspace_monochrome;
+        plan.colorspace = heif_colorspace_YCbCr;
         plan.chroma = heif_chroma_monochrome;
     } else if (plan.sixteen) {
         plan.chroma = plan.alpha ? heif_chroma_interleaved_RRGGBBAA_BE : heif_chroma_interleaved_RRGGBB_BE;
@@ -404,7 +404,20 @@ bool DecodeWithLibheif(const DecodeInput& in, FrameBuilder& out)
         return out.Fail("HEIF image without a size");
     const bool grey = meta.Monochrome(id);
     const HeifItem* item = meta.Find(id);
-    out.SetResolution(ExifResolutionOf(handle.get(), item ? item->quarterTurns : 0));
+    const int quarterTurns = item ? item->quarterTurns : 0;
+    out.SetResolution(ExifResolutionOf(handle.get(), quarterTurns));
+    // How finely the coding held the colour, as the pixels are turned: half across and down
+    // stays so under any turn, half across only becomes half down under a quarter turn.
+    switch (meta.ChromaFormat(id)) {
+    case 1:
+        out.SetSourceChroma(SourceChroma::HalfBoth);
+        break;
+    case 2:
+        out.SetSourceChroma(quarterTurns % 2 ? SourceChroma::Full : SourceChroma::HalfWidth);
+        break;
+    default:
+        break;
+    }
     const std::unique_ptr<ColourTransform> icc = ProfileTransform(handle.get(), grey, out);
     // A colour space to convert from keeps the samples 8-bit: the conversion works on those.
     const PixelPlan plan = PlanPixels(handle.get(), grey, out.KeepSource() && !icc);
