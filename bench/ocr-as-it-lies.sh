@@ -4,8 +4,11 @@
 # With the orientation data installed the recogniser reads a turned copy of each page and lays
 # the words over the page as it lies; without it (TESSDATA_PREFIX pointed at a folder holding
 # only the language) each page is read as it lies. Reports the time on upright pages with and
-# without the orientation data (goal: at most 10 % more with it) and the words found on each way
-# a page lies.
+# without the orientation data (goal: at most 10 % more with it; CPU seconds, user and system,
+# which the machine's other work disturbs less than the elapsed time) and the words found on each
+# way a page lies: in order, and in any order (poppler orders the blocks of lines that run up a
+# page otherwise than the page's reading order, which costs the in-order count words that were
+# read right).
 #   PAGRIM_CONVERT=build/pagrim-convert bench/ocr-as-it-lies.sh
 # Settings (environment, defaults in brackets):
 #   RUNS [3]             timed runs of the upright pages each way; the median is reported
@@ -41,24 +44,26 @@ say "Typeset ${#upright[@]} pages; scanned at 300 dpi"
 tessdata=${TESSDATA_PREFIX:-/usr/share/tesseract-ocr/5/tessdata}
 ln -s "$tessdata/eng.traineddata" "$OUT/no-osd/eng.traineddata"
 
-run() { # OUTPUT TESSDATA PAGES...: prints the seconds taken
+run() { # OUTPUT TESSDATA PAGES...: prints the CPU seconds taken
   local output=$1 data=$2
   shift 2
-  /usr/bin/time -f '%e' -o "$OUT/time.txt" env TESSDATA_PREFIX="$data" \
+  /usr/bin/time -f '%U %S' -o "$OUT/time.txt" env TESSDATA_PREFIX="$data" \
     "$PAGRIM" -y -q --ocr eng --page-size image-resolution -o "$output" "$@" >/dev/null 2>"$OUT/err.txt" ||
     { say "pagrim-convert failed: $(cat "$OUT/err.txt")"; exit 1; }
-  tail -n 1 "$OUT/time.txt"
+  tail -n 1 "$OUT/time.txt" | awk '{ printf "%.2f", $1 + $2 }'
 }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { sed -n "s/.*$1=\\([^ ]*\\).*/\\1/p"; }
-# Words of the known text found in a PDF, in order (pdftotext; the page's own orientation).
+# Per cent of the known text's words found in a PDF (pdftotext), in order / in any order.
 found() {
   python3 - "$OUT/truth.txt" "$1" <<'PY'
-import difflib, subprocess, sys
+import collections, difflib, subprocess, sys
 truth = open(sys.argv[1]).read().split()
 text = subprocess.run(["pdftotext", sys.argv[2], "-"], capture_output=True, text=True).stdout.split()
 m = difflib.SequenceMatcher(None, truth, text, autojunk=False)
-print("%.1f" % (100.0 * sum(b.size for b in m.get_matching_blocks()) / len(truth)))
+in_order = sum(b.size for b in m.get_matching_blocks())
+any_order = sum((collections.Counter(truth) & collections.Counter(text)).values())
+print("%.1f / %.1f" % (100.0 * in_order / len(truth), 100.0 * any_order / len(truth)))
 PY
 }
 
@@ -66,7 +71,7 @@ with="" without=""
 for r in $(seq "$RUNS"); do
   with+="$(run "$OUT/runs/upright-osd.pdf" "$tessdata" "${upright[@]}") "
   without+="$(run "$OUT/runs/upright-plain.pdf" "$OUT/no-osd" "${upright[@]}") "
-  say "  run $r: with the orientation data ${with##* } s... without ${without##* }"
+  say "  run $r done"
 done
 
 REPORT=$OUT/results.md
@@ -75,14 +80,14 @@ REPORT=$OUT/results.md
   echo
   w=$(echo "$with" | median)
   o=$(echo "$without" | median)
-  echo "| upright pages | median s | runs s | words found % |"
+  echo "| upright pages | median CPU s | runs CPU s | words found %, in order / any order |"
   echo "|---|---:|---|---:|"
   printf '| with the orientation data | %.2f | %s| %s |\n' "$w" "$with" "$(found "$OUT/runs/upright-osd.pdf")"
   printf '| without (read as they lie) | %.2f | %s| %s |\n' "$o" "$without" "$(found "$OUT/runs/upright-plain.pdf")"
   echo
   printf 'cost of the orientation detection on upright pages: %+.1f %% (goal ≤ +10 %%)\n' "$(echo "($w / $o - 1) * 100" | bc -l)"
   echo
-  echo "| pages turned clockwise by | words found % with the orientation data | without |"
+  echo "| pages turned clockwise by | words found % with the orientation data (in order / any order) | without |"
   echo "|---:|---:|---:|"
   for degrees in 90 180 270; do
     mkdir -p "$OUT/turned-$degrees"

@@ -145,6 +145,15 @@ INSTANTIATE_TEST_SUITE_P(Files, HeifTurns,
                                          TurnCase{"quad-irot2.avif", 96, 64, {kWhite, kBlue, kLime, kRed}},
                                          TurnCase{"quad-irot3-imir1.avif", 64, 96, {kRed, kBlue, kLime, kWhite}}));
 
+// The clean aperture (8 x 10 of 12 x 34) is cut before the turn and the mirror.
+TEST(AvifTransform, CleanApertureBeforeTheTurn)
+{
+    ImageFile image;
+    ASSERT_TRUE(image.Load(Data("libavif-clap_irot_imir_non_essential.avif"))) << image.LastError();
+    EXPECT_EQ(image.Width(), 10);
+    EXPECT_EQ(image.Height(), 8);
+}
+
 class QuarterTurnResolution : public testing::TestWithParam<const char*> {};
 
 // EXIF states 300 dpi across and 150 down as stored; turned a quarter, the page has them swapped.
