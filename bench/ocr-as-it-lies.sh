@@ -13,6 +13,7 @@
 # Settings (environment, defaults in brackets):
 #   RUNS [3]             timed runs of the upright pages each way; the median is reported
 #   OCR_COPIES [1]       times bench/ocr-prose.txt is typeset (about 3 pages each)
+#   TURNED [1]           0: only the upright pages' time, not the turned pages' words
 #   BENCH_OUT [bench/out]  everything goes to its ocr-as-it-lies/ folder
 # Needs groff, ghostscript, poppler-utils, ImageMagick (convert), python3.
 set -euo pipefail
@@ -20,6 +21,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 RUNS=${RUNS:-3}
 COPIES=${OCR_COPIES:-1}
+TURNED=${TURNED:-1}
 OUT=${BENCH_OUT:-$here/out}/ocr-as-it-lies
 PAGRIM=${PAGRIM_CONVERT:?PAGRIM_CONVERT names the pagrim-convert to time}
 say() { printf '%s\n' "$*" >&2; }
@@ -86,6 +88,7 @@ REPORT=$OUT/results.md
   printf '| without (read as they lie) | %.2f | %s| %s |\n' "$o" "$without" "$(found "$OUT/runs/upright-plain.pdf")"
   echo
   printf 'cost of the orientation detection on upright pages: %+.1f %% (goal ≤ +10 %%)\n' "$(echo "($w / $o - 1) * 100" | bc -l)"
+  [ "$TURNED" = 1 ] || exit 0
   echo
   echo "| pages turned clockwise by | words found % with the orientation data (in order / any order) | without |"
   echo "|---:|---:|---:|"
