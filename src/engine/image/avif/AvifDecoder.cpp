@@ -261,7 +261,9 @@ bool DecodeWithLibavif(const DecodeInput& in, FrameBuilder& out)
     avifRGBImageSetDefaults(&rgb, shown);
     rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
     rgb.depth = sixteen ? 16 : 8;
-    rgb.alphaPremultiplied = image->alphaPremultiplied;
+    // Premultiplied colour is undone by the builder for 8-bit rows only; libavif undoes it for
+    // 16-bit ones.
+    rgb.alphaPremultiplied = sixteen ? AVIF_FALSE : image->alphaPremultiplied;
     std::vector<std::uint8_t> pixels;
     rgb.rowBytes = rgb.width * avifRGBImagePixelSize(&rgb);
     if (!ResizeNoThrow(pixels, static_cast<std::size_t>(rgb.rowBytes) * rgb.height))

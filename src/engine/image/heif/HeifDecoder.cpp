@@ -7,7 +7,8 @@
 // swapped when irot turns the picture a quarter. Alpha is composed over white; an image coded
 // as luma only (4:0:0) is a grey frame. Samples of more than 8 bits are reduced to 8, except
 // when the source is kept: they then stay 16-bit, unless an nclx colour space the page must be
-// converted from is in the way (our colour conversion works on 8-bit samples). The colour
+// converted from is in the way (our colour conversion works on 8-bit samples) or the alpha is
+// premultiplied (undone on 8-bit samples only). The colour
 // profile (an ICC profile, or nclx primaries and tone curve) goes through the colour path.
 //
 // What libheif 1.15 does not tell (the coding's chroma, irot) and the sizes it would allocate
@@ -80,9 +81,10 @@ PixelPlan PlanPixels(const heif_image_handle* handle, bool grey, bool sixteen)
 {
     PixelPlan plan;
     plan.storedBits = std::max(8, heif_image_handle_get_luma_bits_per_pixel(handle));
-    plan.sixteen = sixteen && plan.storedBits > 8;
     plan.alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     plan.premultiplied = plan.alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
+    // Premultiplied colour is undone by the frame builder for 8-bit rows only.
+    plan.sixteen = sixteen && plan.storedBits > 8 && !plan.premultiplied;
     plan.grey = grey;
     if (grey) {
         plan.colorspace = heif_colorspace_YCbCr;
