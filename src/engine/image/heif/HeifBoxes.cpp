@@ -244,13 +244,14 @@ void ReadIloc(Span s, std::vector<Location>& out)
     }
 }
 
-// The canvas a grid item's data declares.
-void ReadGridSize(const std::uint8_t* p, std::size_t n, HeifItem& item)
+// The canvas a grid's or an overlay's item data declares: after the version and flags, a grid
+// has its rows and columns (a byte each), an overlay its four 16-bit fill values.
+void ReadCanvasSize(const std::uint8_t* p, std::size_t n, HeifItem& item)
 {
     Span s(p, n);
     s.Skip(1);
     const std::uint64_t flags = s.Uint(1);
-    s.Skip(2);
+    s.Skip(item.type == FourCc("iovl") ? 8 : 2);
     const int bytes = (flags & 1) ? 4 : 2;
     const std::uint64_t w = s.Uint(bytes);
     const std::uint64_t h = s.Uint(bytes);
@@ -314,13 +315,13 @@ bool ReadHeifMeta(const std::uint8_t* data, std::size_t size, HeifMeta& meta)
     }
     for (const Location& loc : locations) {
         const auto at = meta.items.find(loc.id);
-        if (at == meta.items.end() || at->second.type != FourCc("grid"))
+        if (at == meta.items.end() || (at->second.type != FourCc("grid") && at->second.type != FourCc("iovl")))
             continue;
         HeifItem* item = &at->second;
         const std::uint8_t* base = loc.method == 0 ? data : loc.method == 1 ? idat.Here() : nullptr;
         const std::size_t limit = loc.method == 0 ? size : idat.Left();
         if (base && loc.offset < limit)
-            ReadGridSize(base + loc.offset, static_cast<std::size_t>(std::min<std::uint64_t>(limit - loc.offset, 12)), *item);
+            ReadCanvasSize(base + loc.offset, static_cast<std::size_t>(std::min<std::uint64_t>(limit - loc.offset, 18)), *item);
     }
     return true;
 }

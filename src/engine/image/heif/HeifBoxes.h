@@ -22,7 +22,7 @@ struct HeifItem {
     int chromaFormat = -1;               // from it: 0 4:0:0, 1 4:2:0, 2 4:2:2, 3 4:4:4; -1 unknown
     int quarterTurns = 0;                // irot: anticlockwise turns of 90 degrees, 0..3
     bool hasGridSize = false;
-    std::uint64_t gridWidth = 0;         // pixels, as a grid item's data declares its canvas
+    std::uint64_t gridWidth = 0;         // pixels, as a grid's or overlay's data declares its canvas
     std::uint64_t gridHeight = 0;
     std::vector<std::uint32_t> tiles;    // the items a grid (or other derived image) is made of
 };

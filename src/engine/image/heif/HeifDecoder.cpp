@@ -196,12 +196,23 @@ bool IsMetadataItem(std::uint32_t type)
     return type == FourCc("Exif") || type == FourCc("mime") || type == FourCc("uri ");
 }
 
-// Checks the sizes the meta box declares (each image's ispe, each grid's canvas) against the
-// pixel limit before libheif reads the file, and returns the bound on a side libheif is given.
-// When every image declares its size, that bound is only the widest side we read, so a long
-// panorama under the pixel limit opens; an image without an ispe leaves libheif to allocate
-// what its coding or grid says, so its sides are then bound by the largest square frame the
-// limits allow.
+// Whether every size libheif allocates for an item of this type is one we read: a coded image's
+// ispe, a grid's or overlay's canvas too.
+bool SizesKnown(const HeifItem& item)
+{
+    const std::uint32_t t = item.type;
+    if (t == FourCc("grid") || t == FourCc("iovl"))
+        return item.hasIspe && item.hasGridSize;
+    return item.hasIspe && (t == FourCc("hvc1") || t == FourCc("av01") || t == FourCc("iden"));
+}
+
+// Checks the sizes the meta box declares (each image's ispe, each grid's or overlay's canvas)
+// against the pixel limit before libheif reads the file, and returns the bound on a side libheif
+// is given. When every size libheif will allocate for is one read here, that bound is only the
+// widest side we read, so a long panorama under the pixel limit opens; otherwise (an image
+// without an ispe, a derived image whose canvas could not be read, an item type not known here)
+// libheif allocates what the coding says, so its sides are bound by the largest square frame
+// the limits allow.
 bool CheckDeclaredSizes(const HeifMeta& meta, bool metaRead, FrameBuilder& out, std::uint64_t& side)
 {
     const std::uint64_t maxPixels = out.Limits().maxPixelsPerFrame;
@@ -215,7 +226,7 @@ bool CheckDeclaredSizes(const HeifMeta& meta, bool metaRead, FrameBuilder& out, 
         if ((item.hasIspe && tooLarge(item.ispeWidth, item.ispeHeight)) ||
             (item.hasGridSize && tooLarge(item.gridWidth, item.gridHeight)))
             return out.FailOverLimits("image too large");
-        if (!item.hasIspe || (item.type == FourCc("grid") && !item.hasGridSize))
+        if (!SizesKnown(item))
             everySizeDeclared = false;
     }
     const auto square = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(maxPixels)));
