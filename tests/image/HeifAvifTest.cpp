@@ -210,14 +210,19 @@ TEST(HeifLongImage, BoundByArea)
     EXPECT_FALSE(image.Load(Data("long-400x60.heic")));
 }
 
-// The same file declaring 40000 x 60000 pixels is refused before anything of that size is had.
+// Files declaring more than they hold are refused before anything of that size is had: the long
+// image's ispe rewritten to 40000 x 60000, and an overlay (iovl) of 451 x 461 whose canvas says
+// 31035 x 46664 (found by the fuzz target).
 TEST(HeifLongImage, DeclaredSizeRefusedBeforeAllocating)
 {
-    test::AllocationWatch watch;
-    ImageFile image;
-    EXPECT_FALSE(image.Load(Data("long-declares-40000x60000.heic")));
-    EXPECT_NE(image.LastError().find("too large"), std::string::npos) << image.LastError();
-    EXPECT_LT(watch.Largest(), std::size_t(1) << 20);
+    for (const std::string path : {Data("long-declares-40000x60000.heic"),
+                                   std::string(PAGRIM_SOURCE_DIR) + "/tests/image/data/fuzz-heif-huge-allocation.heif"}) {
+        test::AllocationWatch watch;
+        ImageFile image;
+        EXPECT_FALSE(image.Load(path));
+        EXPECT_NE(image.LastError().find("too large"), std::string::npos) << path << ": " << image.LastError();
+        EXPECT_LT(watch.Largest(), std::size_t(1) << 20) << path;
+    }
 }
 
 } // namespace
