@@ -1,5 +1,7 @@
 // One decoder of our own, called directly on the input (Sniff included, as Decode checks it),
-// the frame then finished as ImageFile would.
+// the frame then finished as ImageFile would. A target built with PAGRIM_FUZZ_FRAMES=n (formats
+// of many frames whose later frames take other paths) decodes one of the first n frames,
+// chosen by the input's size.
 
 #include "FuzzLimits.h"
 #include "image/ImageDecoder.h"
@@ -16,7 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeInput in;
     in.data = data;
     in.size = size;
+#ifdef PAGRIM_FUZZ_FRAMES
+    in.frame = static_cast<int>(size / 2 % PAGRIM_FUZZ_FRAMES);
+#else
     in.frame = 0;
+#endif
     if (PAGRIM_FUZZ_DECODER().Decode(in, out)) {
         pagrim::ImageFrame frame;
         out.Finish(frame);

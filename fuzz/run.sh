@@ -34,7 +34,7 @@ LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$source_dir/tests/lsan.supp}
 export LSAN_OPTIONS
 
 status=0
-for target in ${TARGETS:-bmp pcx pnm tga jp2 webp heif jxl load}; do
+for target in ${TARGETS:-bmp pcx pnm tga jp2 webp heif avif jxl load}; do
     binary=$build/fuzz/fuzz_$target
     if [ ! -x "$binary" ]; then
         echo "missing $binary: build with the fuzz preset first" >&2

@@ -209,6 +209,42 @@ TEST_F(UprightTest, PagesWithoutTextAreLeftAlone)
     }
 }
 
+// A word found on the picture turned clockwise, placed back onto the picture before the turn:
+// on a 100 x 50 page, the box (10, 5)-(30, 15) with its baseline along y = 15.
+TEST(TurnBack, PlacesWordsOntoThePageAsItLies)
+{
+    struct Found {
+        int quarterTurns;
+        int width, height, left, top, right, bottom;
+        double x1, y1, x2, y2;
+    };
+    const Found cases[] = {{1, 50, 100, 35, 10, 45, 30, 35, 10, 35, 30},
+                           {2, 100, 50, 70, 35, 90, 45, 90, 35, 70, 35},
+                           {3, 50, 100, 5, 70, 15, 90, 15, 90, 15, 70}};
+    for (const Found& f : cases) {
+        PageText text;
+        text.width = f.width;
+        text.height = f.height;
+        TextLine line{f.left, f.top, f.right, f.bottom, f.x1, f.y1, f.x2, f.y2, 10, {}};
+        line.words.push_back(RecognisedWord{"word", f.left, f.top, f.right, f.bottom, f.x1, f.y1, f.x2, f.y2});
+        text.lines.push_back(line);
+        PageStraightener::TurnBack(text, f.quarterTurns);
+        EXPECT_EQ(text.width, 100);
+        EXPECT_EQ(text.height, 50);
+        const RecognisedWord& w = text.lines[0].words[0];
+        EXPECT_EQ(w.left, 10) << f.quarterTurns;
+        EXPECT_EQ(w.top, 5) << f.quarterTurns;
+        EXPECT_EQ(w.right, 30) << f.quarterTurns;
+        EXPECT_EQ(w.bottom, 15) << f.quarterTurns;
+        EXPECT_DOUBLE_EQ(w.baseX1, 10) << f.quarterTurns;
+        EXPECT_DOUBLE_EQ(w.baseY1, 15) << f.quarterTurns;
+        EXPECT_DOUBLE_EQ(w.baseX2, 30) << f.quarterTurns;
+        EXPECT_DOUBLE_EQ(w.baseY2, 15) << f.quarterTurns;
+        EXPECT_EQ(text.lines[0].left, 10) << f.quarterTurns;
+        EXPECT_EQ(text.lines[0].bottom, 15) << f.quarterTurns;
+    }
+}
+
 TEST(TurnOrientation, AddsClockwiseQuarterTurns)
 {
     // Upright, then the EXIF turns in clockwise order; mirrored ones stay mirrored.
@@ -382,8 +418,10 @@ INSTANTIATE_TEST_SUITE_P(
     Scans, UprightText,
     testing::Values(TextCase{"TurnedLeftTiltedCorrected", 6, 3, true},
                     TextCase{"UpsideDownTiltedCorrected", 3, -2, true},
-                    // Not corrected: the lines run down the page, and the words follow them.
-                    TextCase{"TurnedRightAsItIs", 8, 0, false}),
+                    // Not corrected: the text is read from an upright copy, the lines run down
+                    // or up the page or upside down, and the words follow them.
+                    TextCase{"TurnedRightAsItIs", 8, 0, false}, TextCase{"TurnedLeftAsItIs", 6, 0, false},
+                    TextCase{"UpsideDownAsItIs", 3, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UprightTest, WordsOfATiltedLineAreAsHighAsItsLetters)

@@ -219,8 +219,8 @@ const std::vector<std::string>& ConverterLogic::ReadableExtensions()
 {
     static const std::vector<std::string> extensions = {
         "bmp", "dib", "jpg", "jpeg", "jpe", "jfif", "png", "gif", "tif", "tiff", "pcx",
-        "ppm", "pgm", "pbm", "pnm", "tga", "jp2", "j2k", "j2c", "jpc", "jpf", "jpx",
-        "webp", "heic", "heif", "hif", "avif", "jxl"};
+        "ppm", "pgm", "pbm", "pnm", "pam", "tga", "jp2", "j2k", "j2c", "jpc", "jpf", "jpx",
+        "webp", "heic", "heif", "hif", "avif", "avifs", "jxl"};
     return extensions;
 }
 

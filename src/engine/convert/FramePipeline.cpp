@@ -126,27 +126,38 @@ void FramePipeline::WorkerLoop()
     bool straightenerReady = false;
     Recognise recognise;
     if (m_recognition) {
-        recognise = [&](const ImageFrame& frame, PreparedFrame& result) {
+        // A page left as it lies is still read upright when the orientation data is there: the
+        // recogniser's own copy is turned, and the words are turned back onto the page.
+        const bool readUpright = !m_recognition->languages.empty() && !m_recognition->turnUpright &&
+            OrientationDataInstalled();
+        recognise = [&, readUpright](const ImageFrame& frame, PreparedFrame& result) {
             const int ppi = m_recognition->resolution ? m_recognition->resolution(result.image.resolution) : 0;
             PageCorrection correction;
+            int shownTurns = 0; // turns the page shows as well as the text is read in
             if (result.manualTurns != 0) {
                 // The user's turn stands: the text is read from the page as it will show.
                 correction.quarterTurns = result.manualTurns;
-            } else if (m_recognition->turnUpright || m_recognition->straighten) {
+                shownTurns = result.manualTurns;
+            } else if (m_recognition->turnUpright || m_recognition->straighten || readUpright) {
                 if (!straightener) {
-                    straightener = std::make_unique<PageStraightener>(m_recognition->turnUpright,
+                    straightener = std::make_unique<PageStraightener>(m_recognition->turnUpright || readUpright,
                                                                       m_recognition->straighten);
                     straightenerReady = straightener->Init();
                 }
                 // Without its data (checked before the run) a page stays as it is.
                 if (straightenerReady)
                     correction = straightener->Find(frame, ppi);
-                result.quarterTurns = correction.quarterTurns;
+                result.quarterTurns = m_recognition->turnUpright ? correction.quarterTurns : 0;
+                shownTurns = result.quarterTurns;
                 result.image.skewDegrees = correction.skewDegrees;
             }
+            // The turns the text is read in but the page is not shown in.
+            const int readingTurns = correction.quarterTurns - shownTurns;
             if (m_recognition->languages.empty())
                 return;
-            // The text is read from the picture the page shows: upright and straight.
+            // The text is read from the picture the page shows, upright and straight; turns
+            // made for reading alone commute with the skew (both about the middle), so the words
+            // are turned back onto the page shown.
             ImageFrame corrected;
             const bool useCorrected = correction.Any() && PageStraightener::Apply(frame, correction, corrected);
             if (!recognizer) {
@@ -161,6 +172,8 @@ void FramePipeline::WorkerLoop()
             auto text = std::make_shared<PageText>();
             switch (recognizer->Recognise(useCorrected ? corrected : frame, ppi, &m_cancel, *text)) {
             case TextRecognizer::Outcome::Done:
+                if (useCorrected)
+                    PageStraightener::TurnBack(*text, readingTurns);
                 if (!text->lines.empty())
                     result.image.text = std::move(text);
                 break;

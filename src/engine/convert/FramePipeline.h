@@ -48,7 +48,9 @@ struct PreparedFrame {
 struct FrameRecognition {
     std::string languages; // Tesseract codes joined by "+", installed; empty: no text is read
     // Pages are turned upright (a quarter, half or three quarters round) and straightened (up to
-    // 10 degrees) by their placement matrix; the text is read from the corrected picture.
+    // 10 degrees) by their placement matrix; the text is read from the corrected picture. A page
+    // not turned upright is still read upright when the orientation data is installed: its text
+    // is read from a turned copy and laid over the page as it lies.
     bool turnUpright = false;
     bool straighten = false;
     // Pixels per inch to tell the recogniser, given what the frame's file states (upright).

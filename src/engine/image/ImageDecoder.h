@@ -46,6 +46,7 @@ const ImageDecoder& Jp2Decoder();
 const ImageDecoder& PcxDecoder();
 const ImageDecoder& PnmDecoder();
 const ImageDecoder& WebpDecoder();
+const ImageDecoder& AvifDecoder();
 const ImageDecoder& HeifDecoder();
 const ImageDecoder& JpegXlDecoder();
 const ImageDecoder& TgaDecoder();

@@ -24,7 +24,7 @@ std::span<const ImageDecoder* const> Decoders()
     // Formats with a signature first; TGA, detected by the plausibility of its header, last.
     static const ImageDecoder* const all[] = {
         &JpegDecoder(), &PngDecoder(), &GifDecoder(), &TiffDecoder(), &BmpDecoder(),
-        &Jp2Decoder(),  &PcxDecoder(), &PnmDecoder(), &WebpDecoder(), &HeifDecoder(),
+        &Jp2Decoder(),  &PcxDecoder(), &PnmDecoder(), &WebpDecoder(), &AvifDecoder(), &HeifDecoder(),
         &JpegXlDecoder(), &TgaDecoder(),
     };
     return all;

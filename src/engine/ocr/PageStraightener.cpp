@@ -237,6 +237,58 @@ PageCorrection PageStraightener::Find(const ImageFrame& frame, int ppi)
     return c;
 }
 
+void PageStraightener::TurnBack(PageText& text, int quarterTurns)
+{
+    const int q = ((quarterTurns % 4) + 4) % 4;
+    if (q == 0)
+        return;
+    // The picture before the turn; points are edges of pixels, so a side of W pixels runs
+    // from 0 to W.
+    const double w = q % 2 ? text.height : text.width;
+    const double h = q % 2 ? text.width : text.height;
+    const auto back = [&](double u, double v, double& x, double& y) {
+        switch (q) {
+        case 1: // (x, y) went to (h - y, x)
+            x = v;
+            y = h - u;
+            break;
+        case 2: // to (w - x, h - y)
+            x = w - u;
+            y = h - v;
+            break;
+        default: // to (y, w - x)
+            x = w - v;
+            y = u;
+            break;
+        }
+    };
+    const auto box = [&](int& left, int& top, int& right, int& bottom) {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        back(left, top, x1, y1);
+        back(right, bottom, x2, y2);
+        left = static_cast<int>(std::lround(std::min(x1, x2)));
+        right = static_cast<int>(std::lround(std::max(x1, x2)));
+        top = static_cast<int>(std::lround(std::min(y1, y2)));
+        bottom = static_cast<int>(std::lround(std::max(y1, y2)));
+    };
+    const auto baseline = [&](double& x1, double& y1, double& x2, double& y2) {
+        if (x1 == 0 && y1 == 0 && x2 == 0 && y2 == 0)
+            return; // not known
+        back(x1, y1, x1, y1);
+        back(x2, y2, x2, y2);
+    };
+    for (TextLine& line : text.lines) {
+        box(line.left, line.top, line.right, line.bottom);
+        baseline(line.baseX1, line.baseY1, line.baseX2, line.baseY2);
+        for (RecognisedWord& word : line.words) {
+            box(word.left, word.top, word.right, word.bottom);
+            baseline(word.baseX1, word.baseY1, word.baseX2, word.baseY2);
+        }
+    }
+    text.width = static_cast<int>(w);
+    text.height = static_cast<int>(h);
+}
+
 bool PageStraightener::Apply(const ImageFrame& frame, const PageCorrection& correction, ImageFrame& out)
 {
     if (!Usable(frame))

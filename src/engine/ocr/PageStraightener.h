@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "model/PageText.h"
+
 namespace tesseract {
 class TessBaseAPI;
 }
@@ -65,6 +67,11 @@ public:
     // for an odd number of quarter turns), then turned by the skew about its centre within the
     // same size, the corners brought in white. False when the frame has no pixels.
     static bool Apply(const ImageFrame& frame, const PageCorrection& correction, ImageFrame& out);
+
+    // Text found on a picture that was turned `quarterTurns` clockwise, placed back onto the
+    // picture as it was before that turn: boxes, baselines and the page size turned back (lines
+    // of an upright page then run up or down the page as it lies).
+    static void TurnBack(PageText& text, int quarterTurns);
 
 private:
     bool m_turn;

@@ -3,9 +3,16 @@
 // the order the file lists them; thumbnails, alpha, depth and other auxiliary images belong to
 // their master image and are none. libheif applies the file's transformations (irot, imir,
 // clap), which are what stands a phone photo upright, so the EXIF orientation that phones
-// also write is not applied a second time; the EXIF block gives the resolution only. Alpha is
-// composed over white, samples of more than 8 bits are reduced to 8, and the colour profile
-// (an ICC profile, or nclx primaries and tone curve) goes through the colour path.
+// also write is not applied a second time; the EXIF block gives the resolution only, its axes
+// swapped when irot turns the picture a quarter. Alpha is composed over white; an image coded
+// as luma only (4:0:0) is a grey frame. Samples of more than 8 bits are reduced to 8, except
+// when the source is kept: they then stay 16-bit, unless an nclx colour space the page must be
+// converted from is in the way (our colour conversion works on 8-bit samples) or the alpha is
+// premultiplied (undone on 8-bit samples only). The colour
+// profile (an ICC profile, or nclx primaries and tone curve) goes through the colour path.
+//
+// What libheif 1.15 does not tell (the coding's chroma, irot) and the sizes it would allocate
+// for come from our own reading of the meta box (HeifBoxes.h), done before libheif reads it.
 //
 // libheif reports errors by return values; its C++ inside could still throw (an allocation
 // failing), so the calls run inside a catch-all that refuses the file.
@@ -14,6 +21,7 @@
 #include "image/ColourTransform.h"
 #include "image/ExifBlock.h"
 #include "image/ImageDecoder.h"
+#include "image/heif/HeifBoxes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,23 +68,32 @@ bool Refuse(FrameBuilder& out, const heif_error& e, const char* fallback)
 
 // How the pixels of an image come out of libheif: the one place that decides it.
 struct PixelPlan {
+    heif_colorspace colorspace = heif_colorspace_RGB;
     heif_chroma chroma = heif_chroma_interleaved_RGB;
-    int bytesPerPixel = 3;
-    bool composeOverWhite = false; // RGBA rows go through PutRgbaRow
+    bool grey = false;             // luma only: the Y plane (and the alpha plane) as they are
+    bool alpha = false;
     bool premultiplied = false;
-    int storedBits = 8;            // of the coded samples, reduced to 8 by libheif
+    bool sixteen = false;          // samples kept 16-bit (keeping the source, more than 8 bits)
+    int storedBits = 8;            // of the coded samples
 };
 
-PixelPlan PlanPixels(const heif_image_handle* handle)
+PixelPlan PlanPixels(const heif_image_handle* handle, bool grey, bool sixteen)
 {
     PixelPlan plan;
-    if (heif_image_handle_has_alpha_channel(handle)) {
-        plan.chroma = heif_chroma_interleaved_RGBA;
-        plan.bytesPerPixel = 4;
-        plan.composeOverWhite = true;
-        plan.premultiplied = heif_image_handle_is_premultiplied_alpha(handle) != 0;
-    }
     plan.storedBits = std::max(8, heif_image_handle_get_luma_bits_per_pixel(handle));
+    plan.alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    plan.premultiplied = plan.alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
+    // Premultiplied colour is undone by the frame builder for 8-bit rows only.
+    plan.sixteen = sixteen && plan.storedBits > 8 && !plan.premultiplied;
+    plan.grey = grey;
+    if (grey) {
+        plan.colorspace = heif_colorspace_YCbCr;
+        plan.chroma = heif_chroma_monochrome;
+    } else if (plan.sixteen) {
+        plan.chroma = plan.alpha ? heif_chroma_interleaved_RRGGBBAA_BE : heif_chroma_interleaved_RRGGBB_BE;
+    } else {
+        plan.chroma = plan.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+    }
     return plan;
 }
 
@@ -135,7 +152,7 @@ std::unique_ptr<ColourTransform> NclxTransform(const heif_image_handle* handle)
     return ColourTransform::FromPrimaries(c, curve);
 }
 
-std::unique_ptr<ColourTransform> ProfileTransform(const heif_image_handle* handle, FrameBuilder& out)
+std::unique_ptr<ColourTransform> ProfileTransform(const heif_image_handle* handle, bool grey, FrameBuilder& out)
 {
     switch (heif_image_handle_get_color_profile_type(handle)) {
     case heif_color_profile_type_nclx:
@@ -151,14 +168,15 @@ std::unique_ptr<ColourTransform> ProfileTransform(const heif_image_handle* handl
             out.KeepProfile(profile.data(), profile.size()); // the lossless mode keeps it unapplied
             return nullptr;
         }
-        return ColourTransform::FromIcc(profile.data(), profile.size(), ColourInput::Rgb);
+        return ColourTransform::FromIcc(profile.data(), profile.size(), grey ? ColourInput::Grey : ColourInput::Rgb);
     }
     default:
         return nullptr;
     }
 }
 
-Resolution ExifResolutionOf(const heif_image_handle* handle)
+// The resolution the EXIF block states, as stored; `quarterTurns` of irot swap its axes when odd.
+Resolution ExifResolutionOf(const heif_image_handle* handle, int quarterTurns)
 {
     heif_item_id id = 0;
     if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1)
@@ -168,26 +186,70 @@ Resolution ExifResolutionOf(const heif_image_handle* handle)
     if (size == 0 || size > kMaxExifItemBytes || !ResizeNoThrow(exif, size) ||
         Failed(heif_image_handle_get_metadata(handle, id, exif.data())))
         return {};
-    return ReadExifWithOffset(exif.data(), exif.size()).resolution;
+    const Resolution stored = ReadExifWithOffset(exif.data(), exif.size()).resolution;
+    return quarterTurns % 2 ? Resolution{stored.y, stored.x} : stored;
 }
 
-bool OpenFile(const DecodeInput& in, FrameBuilder& out, ContextPtr& ctx)
+// Whether an item of this type holds no pixels of its own size (metadata), so needs no ispe.
+bool IsMetadataItem(std::uint32_t type)
 {
+    return type == FourCc("Exif") || type == FourCc("mime") || type == FourCc("uri ");
+}
+
+// Whether every size libheif allocates for an item of this type is one we read: a coded image's
+// ispe, a grid's or overlay's canvas too.
+bool SizesKnown(const HeifItem& item)
+{
+    const std::uint32_t t = item.type;
+    if (t == FourCc("grid") || t == FourCc("iovl"))
+        return item.hasIspe && item.hasGridSize;
+    return item.hasIspe && (t == FourCc("hvc1") || t == FourCc("av01") || t == FourCc("iden"));
+}
+
+// Checks the sizes the meta box declares (each image's ispe, each grid's or overlay's canvas)
+// against the pixel limit before libheif reads the file, and returns the bound on a side libheif
+// is given. When every size libheif will allocate for is one read here, that bound is only the
+// widest side we read, so a long panorama under the pixel limit opens; otherwise (an image
+// without an ispe, a derived image whose canvas could not be read, an item type not known here)
+// libheif allocates what the coding says, so its sides are bound by the largest square frame
+// the limits allow.
+bool CheckDeclaredSizes(const HeifMeta& meta, bool metaRead, FrameBuilder& out, std::uint64_t& side)
+{
+    const std::uint64_t maxPixels = out.Limits().maxPixelsPerFrame;
+    auto tooLarge = [&](std::uint64_t w, std::uint64_t h) {
+        return w > kMaxSide || h > kMaxSide || w * h > maxPixels;
+    };
+    bool everySizeDeclared = metaRead;
+    for (const auto& [id, item] : meta.items) {
+        if (IsMetadataItem(item.type))
+            continue;
+        if ((item.hasIspe && tooLarge(item.ispeWidth, item.ispeHeight)) ||
+            (item.hasGridSize && tooLarge(item.gridWidth, item.gridHeight)))
+            return out.FailOverLimits("image too large");
+        if (!SizesKnown(item))
+            everySizeDeclared = false;
+    }
+    const auto square = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(maxPixels)));
+    side = std::max<std::uint64_t>(1, std::min(kMaxSide, everySizeDeclared ? maxPixels : square));
+    return true;
+}
+
+bool OpenFile(const DecodeInput& in, FrameBuilder& out, HeifMeta& meta, ContextPtr& ctx)
+{
+    const bool metaRead = ReadHeifMeta(in.data, in.size, meta);
+    std::uint64_t side = 0;
+    if (!CheckDeclaredSizes(meta, metaRead, out, side))
+        return false;
     ctx.reset(heif_context_alloc());
     if (!ctx)
         return out.Fail("out of memory");
-    // libheif allocates what a file's codestream or grid declares before any size of ours is
-    // seen, so its bound on a side is the side of the largest square frame the limits allow: a
-    // file that claims more is refused before libheif allocates for it.
-    const auto square = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(out.Limits().maxPixelsPerFrame)));
-    const std::uint64_t side = std::max<std::uint64_t>(1, std::min(kMaxSide, square));
     heif_context_set_maximum_image_size_limit(ctx.get(), static_cast<int>(side));
     const heif_error e = heif_context_read_from_memory_without_copy(ctx.get(), in.data, in.size, nullptr);
     return !Failed(e) || Refuse(out, e, "not a readable HEIF");
 }
 
-// The handle of top-level image `frame`, the frame count set on the way.
-bool OpenImage(heif_context* ctx, int frame, FrameBuilder& out, HandlePtr& handle)
+// The handle of top-level image `frame` and its item id, the frame count set on the way.
+bool OpenImage(heif_context* ctx, int frame, FrameBuilder& out, HandlePtr& handle, heif_item_id& id)
 {
     const int count = heif_context_get_number_of_top_level_images(ctx);
     if (count <= 0)
@@ -201,8 +263,9 @@ bool OpenImage(heif_context* ctx, int frame, FrameBuilder& out, HandlePtr& handl
         return out.Fail("out of memory");
     if (heif_context_get_list_of_top_level_image_IDs(ctx, ids.data(), count) != count)
         return out.Fail("HEIF image list unreadable");
+    id = ids[static_cast<std::size_t>(frame)];
     heif_image_handle* h = nullptr;
-    const heif_error e = heif_context_get_image_handle(ctx, ids[static_cast<std::size_t>(frame)], &h);
+    const heif_error e = heif_context_get_image_handle(ctx, id, &h);
     handle.reset(h);
     return (!Failed(e) && h) || Refuse(out, e, "HEIF image unreadable");
 }
@@ -212,40 +275,141 @@ bool DecodePixels(heif_image_handle* handle, const PixelPlan& plan, FrameBuilder
     OptionsPtr options(heif_decoding_options_alloc());
     if (!options)
         return out.Fail("out of memory");
-    options->convert_hdr_to_8bit = 1;
+    options->convert_hdr_to_8bit = plan.sixteen ? 0 : 1;
     options->ignore_transformations = 0;
     heif_image* img = nullptr;
-    const heif_error e = heif_decode_image(handle, &img, heif_colorspace_RGB, plan.chroma, options.get());
+    const heif_error e = heif_decode_image(handle, &img, plan.colorspace, plan.chroma, options.get());
     image.reset(img);
     return (!Failed(e) && img) || Refuse(out, e, "HEIF image data damaged");
 }
 
-bool CopyRows(const heif_image* image, const PixelPlan& plan, FrameBuilder& out)
+// One of libheif's planes: rows of 8-bit samples, or of 16-bit ones in the machine's order
+// (interleaved big-endian for the RRGGBB chromas) holding `bits` significant bits.
+struct Plane {
+    const std::uint8_t* data = nullptr;
+    int stride = 0;
+    int bits = 8;
+    int storageBytes = 1;
+
+    // Sample i of row y, scaled to 8 bits or to 16.
+    unsigned Sample(int y, std::size_t i, bool bigEndian, bool sixteen) const
+    {
+        const std::uint8_t* row = data + static_cast<std::size_t>(stride) * y;
+        unsigned v = row[i];
+        if (storageBytes == 2) {
+            std::uint16_t native = 0;
+            std::memcpy(&native, row + 2 * i, 2);
+            v = bigEndian ? (unsigned(row[2 * i]) << 8 | row[2 * i + 1]) : native;
+        }
+        const unsigned max = (1u << bits) - 1;
+        v = std::min(v, max);
+        const unsigned full = sixteen ? 65535 : 255;
+        return bits == (sixteen ? 16 : 8) ? v : (v * full + max / 2) / max;
+    }
+};
+
+bool GetPlane(const heif_image* image, heif_channel channel, int minBytesPerPixel, Plane& plane)
+{
+    plane.data = heif_image_get_plane_readonly(image, channel, &plane.stride);
+    plane.bits = heif_image_get_bits_per_pixel_range(image, channel);
+    plane.storageBytes = plane.bits > 8 ? 2 : 1;
+    const int w = heif_image_get_width(image, channel);
+    return plane.data && plane.bits >= 1 && plane.bits <= 16 && w > 0 &&
+        static_cast<std::uint64_t>(plane.stride) >= static_cast<std::uint64_t>(w) * minBytesPerPixel * plane.storageBytes;
+}
+
+void PutSample(std::uint8_t* d, std::size_t i, unsigned v, bool sixteen)
+{
+    if (sixteen) {
+        d[2 * i] = static_cast<std::uint8_t>(v >> 8);
+        d[2 * i + 1] = static_cast<std::uint8_t>(v);
+    } else {
+        d[i] = static_cast<std::uint8_t>(v);
+    }
+}
+
+bool BeginFrame(int w, int h, int channels, const PixelPlan& plan, FrameBuilder& out)
+{
+    const bool started = plan.sixteen ? out.Begin16(w, h, channels) : out.Begin(w, h, channels, channels == 1);
+    return started && (!plan.alpha || out.BeginAlpha());
+}
+
+// Luma (and alpha) planes into a grey frame.
+bool CopyGreyRows(const heif_image* image, const PixelPlan& plan, FrameBuilder& out)
+{
+    const int w = heif_image_get_width(image, heif_channel_Y);
+    const int h = heif_image_get_height(image, heif_channel_Y);
+    Plane luma, alpha;
+    if (w <= 0 || h <= 0 || !GetPlane(image, heif_channel_Y, 1, luma) ||
+        (plan.alpha && (!GetPlane(image, heif_channel_Alpha, 1, alpha) ||
+                        heif_image_get_width(image, heif_channel_Alpha) != w ||
+                        heif_image_get_height(image, heif_channel_Alpha) != h)))
+        return out.Fail("HEIF image data damaged");
+    if (!BeginFrame(w, h, 1, plan, out))
+        return false;
+    const std::size_t sampleBytes = plan.sixteen ? 2 : 1;
+    std::vector<std::uint8_t> row;
+    if (plan.alpha && (!out.Reserve(2 * sampleBytes * w) || !ResizeNoThrow(row, 2 * sampleBytes * w)))
+        return out.Fail("out of memory");
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* d = plan.alpha ? row.data() : out.Row(y);
+        const std::size_t step = plan.alpha ? 2 : 1;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
+            PutSample(d, step * x, luma.Sample(y, x, false, plan.sixteen), plan.sixteen);
+            if (plan.alpha)
+                PutSample(d, step * x + 1, alpha.Sample(y, x, false, plan.sixteen), plan.sixteen);
+        }
+        if (plan.alpha && plan.sixteen)
+            out.PutAlphaRow16(y, row.data());
+        else if (plan.alpha)
+            out.PutGrayAlphaRow(y, row.data(), plan.premultiplied);
+    }
+    return true;
+}
+
+// Interleaved RGB(A) into a colour frame.
+bool CopyColourRows(const heif_image* image, const PixelPlan& plan, FrameBuilder& out)
 {
     const int w = heif_image_get_width(image, heif_channel_interleaved);
     const int h = heif_image_get_height(image, heif_channel_interleaved);
-    int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-    if (!plane || w <= 0 || h <= 0 || stride < w * plan.bytesPerPixel ||
-        heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved) != 8)
+    const int perPixel = plan.alpha ? 4 : 3;
+    Plane plane;
+    if (w <= 0 || h <= 0 || !GetPlane(image, heif_channel_interleaved, perPixel, plane) ||
+        (plane.bits > 8) != plan.sixteen)
         return out.Fail("HEIF image data damaged");
-    if (!out.Begin(w, h, 3, false) || (plan.composeOverWhite && !out.BeginAlpha()))
+    if (!BeginFrame(w, h, 3, plan, out))
         return false;
+    if (!plan.sixteen) {
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* row = plane.data + static_cast<std::size_t>(plane.stride) * y;
+            if (plan.alpha)
+                out.PutRgbaRow(y, row, plan.premultiplied);
+            else
+                std::memcpy(out.Row(y), row, static_cast<std::size_t>(w) * 3);
+        }
+        return true;
+    }
+    const std::size_t samples = static_cast<std::size_t>(w) * perPixel;
+    std::vector<std::uint8_t> row;
+    if (plan.alpha && (!out.Reserve(2 * samples) || !ResizeNoThrow(row, 2 * samples)))
+        return out.Fail("out of memory");
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = plane + static_cast<std::size_t>(stride) * y;
-        if (plan.composeOverWhite)
-            out.PutRgbaRow(y, row, plan.premultiplied);
-        else
-            std::memcpy(out.Row(y), row, static_cast<std::size_t>(w) * 3);
+        std::uint8_t* d = plan.alpha ? row.data() : out.Row(y);
+        for (std::size_t i = 0; i < samples; ++i)
+            PutSample(d, i, plane.Sample(y, i, true, true), true);
+        if (plan.alpha)
+            out.PutAlphaRow16(y, row.data());
     }
     return true;
 }
 
 bool DecodeWithLibheif(const DecodeInput& in, FrameBuilder& out)
 {
+    HeifMeta meta;
     ContextPtr ctx;
     HandlePtr handle;
-    if (!OpenFile(in, out, ctx) || !OpenImage(ctx.get(), in.frame, out, handle))
+    heif_item_id id = 0;
+    if (!OpenFile(in, out, meta, ctx) || !OpenImage(ctx.get(), in.frame, out, handle, id))
         return false;
     if (in.thumbnailSide > 0) {
         // A phone's photo carries a small picture of itself: far less to decode than the frame.
@@ -260,16 +424,34 @@ bool DecodeWithLibheif(const DecodeInput& in, FrameBuilder& out)
     }
     const std::uint64_t w = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_width(handle.get())));
     const std::uint64_t h = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_height(handle.get())));
-    const PixelPlan plan = PlanPixels(handle.get());
-    const std::uint64_t work = WorkBytes(w * h, plan);
     if (w == 0 || h == 0)
         return out.Fail("HEIF image without a size");
-    if (!out.Fits(w, h, 3, false, work) || !out.Reserve(work))
+    const bool grey = meta.Monochrome(id);
+    const HeifItem* item = meta.Find(id);
+    const int quarterTurns = item ? item->quarterTurns : 0;
+    out.SetResolution(ExifResolutionOf(handle.get(), quarterTurns));
+    // How finely the coding held the colour, as the pixels are turned: half across and down
+    // stays so under any turn, half across only becomes half down under a quarter turn.
+    switch (meta.ChromaFormat(id)) {
+    case 1:
+        out.SetSourceChroma(SourceChroma::HalfBoth);
+        break;
+    case 2:
+        out.SetSourceChroma(quarterTurns % 2 ? SourceChroma::Full : SourceChroma::HalfWidth);
+        break;
+    default:
+        break;
+    }
+    const std::unique_ptr<ColourTransform> icc = ProfileTransform(handle.get(), grey, out);
+    // A colour space to convert from keeps the samples 8-bit: the conversion works on those.
+    const PixelPlan plan = PlanPixels(handle.get(), grey, out.KeepSource() && !icc);
+    const std::uint64_t work = WorkBytes(w * h, plan);
+    if (!out.Fits(w, h, grey ? 1 : 3, grey, work) || !out.Reserve(work))
         return false;
-    out.SetResolution(ExifResolutionOf(handle.get()));
-    const std::unique_ptr<ColourTransform> icc = ProfileTransform(handle.get(), out);
     ImagePtr image;
-    if (!DecodePixels(handle.get(), plan, out, image) || !CopyRows(image.get(), plan, out))
+    if (!DecodePixels(handle.get(), plan, out, image))
+        return false;
+    if (!(grey ? CopyGreyRows(image.get(), plan, out) : CopyColourRows(image.get(), plan, out)))
         return false;
     if (icc)
         out.ConvertColours(*icc);

@@ -1,12 +1,18 @@
-// PNM, our own reader: PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6), maxval 1..65535.
-// Samples above maxval are taken as maxval. PBM is black and white (shown as colour); PGM
-// counts as 8- or 16-bit grey; PPM is colour. Only the first image of a stream is read.
+// PNM, our own reader: PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6), and PAM (P7), maxval
+// 1..65535. Samples above maxval are taken as maxval. PBM is black and white (shown as colour);
+// PGM counts as 8- or 16-bit grey; PPM is colour. PAM's tuple types BLACKANDWHITE, GRAYSCALE and
+// RGB read as PBM, PGM and PPM do, and their _ALPHA forms carry transparency (composed over
+// white unless the source is kept); a PAM without a tuple type is read by its depth (1 grey,
+// 2 grey and alpha, 3 RGB, 4 RGB and alpha). Only the first image of a stream is read.
 
 #include "image/ImageDecoder.h"
 
+#include "image/Buffers.h"
 #include "image/ByteReader.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace pagrim::image {
@@ -90,13 +96,190 @@ bool Decode16(ByteReader& r, bool plain, std::uint64_t maxval, int w, int h, int
     return true;
 }
 
+
+// PAM's header: lines of a keyword and its value, up to ENDHDR.
+struct PamHeader {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t depth = 0;
+    std::uint64_t maxval = 0;
+    std::string tupleType;
+};
+
+// The header's lines are short; a header longer than this is not a PAM file's.
+constexpr std::size_t kMaxPamHeaderBytes = 4096;
+
+bool ReadPamHeader(ByteReader& r, PamHeader& h)
+{
+    const std::size_t start = r.Pos();
+    bool seen[4] = {};
+    for (;;) {
+        if (r.Pos() - start > kMaxPamHeaderBytes)
+            return false;
+        // One line: its keyword, then its value.
+        std::uint8_t c = 0;
+        do {
+            if (!r.U8(c))
+                return false;
+        } while (IsSpace(c));
+        if (c == '#') {
+            while (r.U8(c) && c != '\n') {
+            }
+            continue;
+        }
+        std::string keyword(1, static_cast<char>(c));
+        while (r.Remaining() > 0 && !IsSpace(r.Data()[r.Pos()]) && keyword.size() < 16) {
+            r.U8(c);
+            keyword += static_cast<char>(c);
+        }
+        if (keyword == "ENDHDR") {
+            // The samples start after the end of this line.
+            while (r.U8(c) && c != '\n') {
+                if (!IsSpace(c))
+                    return false;
+            }
+            return c == '\n' && seen[0] && seen[1] && seen[2] && seen[3];
+        }
+        if (keyword == "TUPLTYPE") {
+            std::string value;
+            while (r.U8(c) && c != '\n') {
+                if (value.size() > 64)
+                    return false;
+                if (!IsSpace(c) || !value.empty())
+                    value += static_cast<char>(c);
+            }
+            while (!value.empty() && IsSpace(static_cast<std::uint8_t>(value.back())))
+                value.pop_back();
+            // Several TUPLTYPE lines make one type, their values joined by a space.
+            h.tupleType += (h.tupleType.empty() ? "" : " ") + value;
+            continue;
+        }
+        static const char* const kNumbers[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+        std::uint64_t* const fields[] = {&h.width, &h.height, &h.depth, &h.maxval};
+        int which = -1;
+        for (int i = 0; i < 4; ++i)
+            if (keyword == kNumbers[i])
+                which = i;
+        if (which < 0 || seen[which] || !HeaderNumber(r, *fields[which]))
+            return false;
+        seen[which] = true;
+        // Nothing but white space after the number on its line.
+        while (r.U8(c) && c != '\n') {
+            if (!IsSpace(c))
+                return false;
+        }
+    }
+}
+
+// The samples of one stored PAM row (`depth` of them a pixel, big-endian when maxval is above
+// 255) scaled to 8 bits, or to the full 16-bit range when `sixteen`.
+void ScalePamRow(const std::uint8_t* s, std::size_t samples, std::uint64_t maxval, bool sixteen,
+                 const std::vector<std::uint8_t>& scale, std::uint8_t* d)
+{
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::uint32_t v = maxval > 255 ? std::uint32_t(s[2 * i]) << 8 | s[2 * i + 1] : s[i];
+        const std::uint64_t clamped = std::min<std::uint64_t>(v, maxval);
+        if (sixteen) {
+            const std::uint64_t full = (clamped * 65535 + maxval / 2) / maxval;
+            d[2 * i] = static_cast<std::uint8_t>(full >> 8);
+            d[2 * i + 1] = static_cast<std::uint8_t>(full);
+        } else {
+            d[i] = scale[clamped];
+        }
+    }
+}
+
+bool DecodePam(const DecodeInput& in, FrameBuilder& out)
+{
+    ByteReader r(in.data, in.size);
+    r.Skip(2);
+    PamHeader h;
+    if (!ReadPamHeader(r, h))
+        return out.Fail("PAM header damaged");
+    if (!out.SetFrameCount(1))
+        return false;
+    if (in.frame != 0)
+        return out.Fail("no such frame");
+    if (h.maxval == 0 || h.maxval > 65535)
+        return out.Fail("PAM maxval out of range");
+    if (h.width == 0 || h.height == 0)
+        return out.Fail("PAM image without a size");
+    std::string type = h.tupleType;
+    bool alpha = false;
+    if (type.size() > 6 && type.compare(type.size() - 6, 6, "_ALPHA") == 0) {
+        alpha = true;
+        type.resize(type.size() - 6);
+    }
+    bool bitmap = false;
+    bool colour = false;
+    if (type.empty() && !alpha) {
+        // No tuple type: the depth says what the samples are.
+        if (h.depth < 1 || h.depth > 4)
+            return out.Fail("PAM depth without a tuple type not read");
+        colour = h.depth >= 3;
+        alpha = h.depth == 2 || h.depth == 4;
+    } else if (type == "BLACKANDWHITE") {
+        bitmap = true;
+    } else if (type == "RGB") {
+        colour = true;
+    } else if (type != "GRAYSCALE") {
+        return out.Fail("PAM tuple type " + h.tupleType + " not read");
+    }
+    const int channels = colour ? 3 : 1;
+    if (h.depth != static_cast<std::uint64_t>(channels + (alpha ? 1 : 0)))
+        return out.Fail("PAM depth does not match its tuple type");
+    if (bitmap && h.maxval != 1)
+        return out.Fail("PAM maxval out of range");
+    const std::uint64_t sampleBytes = h.maxval > 255 ? 2 : 1;
+    const std::uint64_t rowBytes = h.width * h.depth * sampleBytes;
+    // Working memory: one row of scaled samples, at most two bytes each.
+    if (!out.Fits(h.width, h.height, channels, !bitmap && !colour, h.width * h.depth * 2))
+        return false;
+    // Refuse, before allocating, a header that promises more samples than the file holds.
+    if (r.Remaining() / h.height < rowBytes)
+        return out.Fail("PAM data truncated");
+    const int w = static_cast<int>(h.width);
+    const int height = static_cast<int>(h.height);
+    // Kept, samples of more than 8 bits stay 16-bit, scaled from maxval to the full range.
+    const bool sixteen = !bitmap && h.maxval > 255 && out.KeepSource();
+    const bool started = sixteen ? out.Begin16(w, height, channels) : out.Begin(w, height, channels, !bitmap && !colour);
+    if (!started || (alpha && !out.BeginAlpha()))
+        return false;
+    std::vector<std::uint8_t> scale;
+    std::vector<std::uint8_t> row;
+    const std::size_t rowSamples = static_cast<std::size_t>(h.width * h.depth);
+    if (!out.Reserve(rowSamples * 2) || !ResizeNoThrow(row, rowSamples * (sixteen ? 2 : 1)))
+        return out.Fail("out of memory");
+    if (!sixteen) {
+        if (!ResizeNoThrow(scale, static_cast<std::size_t>(h.maxval) + 1))
+            return out.Fail("out of memory");
+        for (std::uint64_t v = 0; v <= h.maxval; ++v)
+            scale[v] = static_cast<std::uint8_t>((v * 255 + h.maxval / 2) / h.maxval);
+    }
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* s = r.Take(static_cast<std::size_t>(rowBytes));
+        if (!alpha) {
+            ScalePamRow(s, rowSamples, h.maxval, sixteen, scale, out.Row(y));
+            continue;
+        }
+        ScalePamRow(s, rowSamples, h.maxval, sixteen, scale, row.data());
+        if (sixteen)
+            out.PutAlphaRow16(y, row.data());
+        else if (colour)
+            out.PutRgbaRow(y, row.data());
+        else
+            out.PutGrayAlphaRow(y, row.data());
+    }
+    return true;
+}
+
 class PnmDecoderImpl final : public ImageDecoder {
 public:
     const char* Name() const override { return "PNM"; }
 
     bool Sniff(const std::uint8_t* d, std::size_t size) const override
     {
-        return size >= 3 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6' && (IsSpace(d[2]) || d[2] == '#');
+        return size >= 3 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7' && (IsSpace(d[2]) || d[2] == '#');
     }
 
     bool Decode(const DecodeInput& in, FrameBuilder& out) const override
@@ -104,6 +287,8 @@ public:
         // Decode is also reached without Sniff (the fuzz targets call it directly).
         if (!Sniff(in.data, in.size))
             return out.Fail("not a PNM file");
+        if (in.data[1] == '7')
+            return DecodePam(in, out);
         ByteReader r(in.data, in.size);
         r.Skip(2);
         const int kind = in.data[1] - '0';
