@@ -55,24 +55,36 @@ if [ "${1:-}" = --page ]; then
   "$IM" "$src[0]" -depth 8 pnm:- | cjpeg -quality 75 >"$d/q75.jpg"
   img2pdf -o "$d/q75.pdf" "$d/q75.jpg"
 
-  # Renderings at the page's own pixel size: poppler, MuPDF, Ghostscript.
-  pdftoppm -png -singlefile -scale-to-x "$W" -scale-to-y "$H" "$d/compact.pdf" "$d/compact-poppler"
-  pdftoppm -png -singlefile -scale-to-x "$W" -scale-to-y "$H" "$d/default.pdf" "$d/default-poppler"
-  mutool draw -q -w "$W" -h "$H" -c rgb -o "$d/compact-mupdf.png" "$d/compact.pdf" 1 2>>"$d/readers.log"
-  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -g"${W}x$H" -dPDFFitPage \
-    -sOutputFile="$d/compact-gs.png" "$d/compact.pdf" 2>>"$d/readers.log"
-  fit "$d/compact-mupdf.png" "$W" "$H"
-  fit "$d/compact-gs.png" "$W" "$H"
-  psnr_mupdf=$(psnr "$d/compact-poppler.png" "$d/compact-mupdf.png")
-  psnr_gs=$(psnr "$d/compact-poppler.png" "$d/compact-gs.png")
+  # Renderings at the page's own pixel size. MuPDF is the reference reader (it shows the
+  # decoder's pixels at 1:1); poppler twice: pdftocairo, which does too, and pdftoppm (Splash),
+  # which softens every image by a fraction of a pixel even at 1:1 (about 21 dB on a sharp scan,
+  # for the default mode's page as much as for compact's: the default column shows it);
+  # Ghostscript.
+  render() { # render PDF READER OUT.png
+    case "$2" in
+      mupdf) mutool draw -q -w "$W" -h "$H" -c rgb -o "$3" "$1" 1 2>>"$d/readers.log" ;;
+      cairo) pdftocairo -png -singlefile -scale-to-x "$W" -scale-to-y "$H" "$1" "${3%.png}" ;;
+      splash) pdftoppm -png -singlefile -scale-to-x "$W" -scale-to-y "$H" "$1" "${3%.png}" ;;
+      gs) gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -g"${W}x$H" -dPDFFitPage \
+        -sOutputFile="$3" "$1" 2>>"$d/readers.log" ;;
+    esac
+    fit "$3" "$W" "$H"
+  }
+  for reader in mupdf cairo splash gs; do render "$d/compact.pdf" "$reader" "$d/compact-$reader.png"; done
+  for reader in mupdf splash; do render "$d/default.pdf" "$reader" "$d/default-$reader.png"; done
+  psnr_cairo=$(psnr "$d/compact-mupdf.png" "$d/compact-cairo.png")
+  psnr_splash=$(psnr "$d/compact-mupdf.png" "$d/compact-splash.png")
+  psnr_gs=$(psnr "$d/compact-mupdf.png" "$d/compact-gs.png")
+  psnr_splash_default=$(psnr "$d/default-mupdf.png" "$d/default-splash.png")
 
-  # Look at 75 dpi: both sides reduced 4:1 by the same box filter.
+  # Look at 75 dpi: the source and poppler's (pdftocairo's) rendering reduced 4:1 by the same
+  # box filter; the default mode's page beside it.
   "$IM" "$d/source.png" -scale 25% "$d/source-75.png"
-  "$IM" "$d/compact-poppler.png" -scale 25% "$d/compact-75.png"
-  "$IM" "$d/default-poppler.png" -scale 25% "$d/default-75.png"
+  "$IM" "$d/compact-cairo.png" -scale 25% "$d/compact-75.png"
+  "$IM" "$d/default-mupdf.png" -scale 25% "$d/default-75.png"
   psnr75=$(psnr "$d/source-75.png" "$d/compact-75.png")
   psnr75_default=$(psnr "$d/source-75.png" "$d/default-75.png")
-  psnr_full=$(psnr "$d/source.png" "$d/compact-poppler.png")
+  psnr_full=$(psnr "$d/source.png" "$d/compact-cairo.png")
 
   # Legibility: Tesseract on the source and on the compact page rendered at 300 dpi, scored
   # against the known text, or against the source's own recognition where none is known.
@@ -85,7 +97,7 @@ if [ "${1:-}" = --page ]; then
       mv "$d/ocr-source.txt" "$cached"
     fi
     cp "$cached" "$d/ocr-source.txt"
-    OMP_THREAD_LIMIT=1 tesseract "$d/compact-poppler.png" "$d/ocr-compact" -l eng --dpi 300 >>"$d/ocr.log" 2>&1
+    OMP_THREAD_LIMIT=1 tesseract "$d/compact-cairo.png" "$d/ocr-compact" -l eng --dpi 300 >>"$d/ocr.log" 2>&1
     truth=$OUT/truth/$name.txt
     if [ -s "$truth" ]; then ref=truth; else truth=$d/ocr-source.txt; ref=source-ocr; fi
     read -r words acc_src < <(python3 "$here/compact_report.py" score "$truth" "$d/ocr-source.txt")
@@ -93,10 +105,11 @@ if [ "${1:-}" = --page ]; then
   fi
   printf '%s\t' "$name" "$kind" "$W" "$H" "$(stat -c %s "$src")" "$(stat -c %s "$d/default.pdf")" \
     "$(stat -c %s "$d/compact.pdf")" "$(stat -c %s "$d/q75.pdf")" "$ref" "$words" "$acc_src" \
-    "$acc_compact" "$psnr75" "$psnr75_default" "$psnr_full" "$psnr_mupdf" "$psnr_gs" >"$d/row.tsv"
+    "$acc_compact" "$psnr75" "$psnr75_default" "$psnr_full" "$psnr_cairo" "$psnr_splash" "$psnr_gs" \
+    "$psnr_splash_default" >"$d/row.tsv"
   printf '%s\n' "$seconds" >>"$d/row.tsv"
-  # Renderings are large: keep the compact page's, the rest can go.
-  rm -f "$d/default-poppler.png" "$d/compact-mupdf.png" "$d/compact-gs.png" "$d/source.png"
+  # Renderings are large: keep the compact page's (pdftocairo), the rest can go.
+  rm -f "$d"/default-*.png "$d/compact-mupdf.png" "$d/compact-splash.png" "$d/compact-gs.png" "$d/source.png"
   say "  $name done"
   exit 0
 fi

@@ -38,8 +38,8 @@ def score(reference, recognised):
 
 
 COLUMNS = ["name", "kind", "w", "h", "source", "default", "compact", "q75", "ref", "words",
-           "acc_src", "acc_compact", "psnr75", "psnr75_default", "psnr_full", "psnr_mupdf",
-           "psnr_gs", "seconds"]
+           "acc_src", "acc_compact", "psnr75", "psnr75_default", "psnr_full", "psnr_cairo",
+           "psnr_splash", "psnr_gs", "psnr_splash_default", "seconds"]
 
 
 def number(v):
@@ -101,12 +101,15 @@ def report(args):
       "Recognition: Tesseract word accuracy in % against the reference (truth: the known text; "
       "source-ocr: the source's own recognition, so the source scores 100). PSNR in dB: "
       "75 dpi against the source reduced alike (default mode beside it), full size for "
-      "photographs, and poppler against MuPDF and Ghostscript at the page's pixel size.")
+      "photographs, and the readers against MuPDF at the page's pixel size: poppler's "
+      "pdftocairo, poppler's pdftoppm (Splash; the default mode's page in brackets: Splash "
+      "softens images even at 1:1) and Ghostscript. s: one compact conversion of the page "
+      "alone, measured side by side with another page's work.")
     p("")
     p("| page | pixels | source | default | q75 JPEG | compact | ÷ default | ÷ q75 | ref | words "
-      "| OCR source | OCR compact | Δ points | PSNR 75 dpi (default) | PSNR full | poppler–MuPDF "
-      "| poppler–gs | s |")
-    p("|---|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+      "| OCR source | OCR compact | Δ points | PSNR 75 dpi (default) | PSNR full | pdftocairo "
+      "| pdftoppm (default) | gs | s |")
+    p("|---|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     def pct(v):
         return "–" if v is None else f"{100 * v:.1f}"
 
@@ -120,7 +123,8 @@ def report(args):
           f"| {ratio(r['q75'], r['compact']):.1f} | {r['ref']} | {words} | {pct(r['acc_src'])} "
           f"| {pct(r['acc_compact'])} | {'–' if delta is None else f'{delta:+.1f}'} "
           f"| {db(r['psnr75'])} ({db(r['psnr75_default'])}) | {db(r['psnr_full'])} "
-          f"| {db(r['psnr_mupdf'])} | {db(r['psnr_gs'])} | {r['seconds']:.2f} |")
+          f"| {db(r['psnr_cairo'])} | {db(r['psnr_splash'])} ({db(r['psnr_splash_default'])}) "
+          f"| {db(r['psnr_gs'])} | {r['seconds']:.2f} |")
     p("")
 
     goals = []
@@ -150,12 +154,18 @@ def report(args):
     lk = [(r["name"], r["psnr75"]) for r in docs]
     goal("look: compact at 75 dpi ≥ 30 dB against the source at 75 dpi", [v for _, v in lk], 30,
          True, "dB", names=lk)
-    mu = [(r["name"], r["psnr_mupdf"]) for r in rows]
-    goal("readers: poppler and MuPDF ≥ 35 dB apart, every page", [v for _, v in mu], 35, True,
-         "dB", names=mu)
+    ca = [(r["name"], r["psnr_cairo"]) for r in rows]
+    goal("readers: poppler (pdftocairo) and MuPDF within 35 dB, every page", [v for _, v in ca],
+         35, True, "dB", names=ca)
+    sp = [(r["name"], r["psnr_splash"]) for r in rows]
+    goal("readers: poppler (pdftoppm) and MuPDF within 35 dB, every page", [v for _, v in sp],
+         35, True, "dB", names=sp)
+    spd = [(r["name"], r["psnr_splash_default"]) for r in rows]
+    goal("(baseline: the same for the default mode's pages)", [v for _, v in spd], 35, True,
+         "dB", names=spd)
     gs = [(r["name"], r["psnr_gs"]) for r in rows]
-    goal("readers: poppler and Ghostscript ≥ 35 dB apart, every page (shown; the goal names "
-         "MuPDF)", [v for _, v in gs], 35, True, "dB", names=gs)
+    goal("readers: Ghostscript and MuPDF within 35 dB, every page", [v for _, v in gs], 35, True,
+         "dB", names=gs)
     pr = [(r["name"], ratio(r["default"], r["compact"])) for r in photos]
     goal("photographs: default ÷ compact ≥ 3", [v for _, v in pr], 3, True, names=pr)
     pq = [(r["name"], r["psnr_full"]) for r in photos]
