@@ -30,7 +30,10 @@ psnr() { compare -metric PSNR "$1" "$2" null: 2>&1 | awk '{ print $1; exit }' ||
 
 # fit FILE W H: crops or pads (white) a rendering to W x H; readers round the page's last pixel
 # differently.
-fit() { "$IM" "$1" -background white -gravity northwest -extent "${2}x$3" "$1"; }
+fit() {
+  [ "$(identify -format '%wx%h' "$1")" = "${2}x$3" ] ||
+    "$IM" "$1" -background white -gravity northwest -extent "${2}x$3" "$1"
+}
 
 # ---------------------------------------------------------------------------------------------
 # One page: `compact.sh --page FILE` writes work/NAME/row.tsv. Run JOBS at a time.
@@ -44,7 +47,9 @@ if [ "${1:-}" = --page ]; then
   read -r W H < <(identify -format '%w %h\n' "$src[0]" | head -n 1)
   kind=document
   [[ $name == photo-* ]] && kind=photo
-  "$IM" "$src[0]" -depth 8 "$d/source.png"
+  # Uncompressed pictures throughout (PNM; TIFF from pdftocairo): PNG's deflate on pages of
+  # 9 megapixels cost more than the measuring.
+  "$IM" "$src[0]" -depth 8 "$d/source.pnm"
 
   # The three encodings of the page.
   "$PAGRIM" -y -q -o "$d/default.pdf" "$src" >"$d/default.log" 2>&1
@@ -60,31 +65,36 @@ if [ "${1:-}" = --page ]; then
   # which softens every image by a fraction of a pixel even at 1:1 (about 21 dB on a sharp scan,
   # for the default mode's page as much as for compact's: the default column shows it);
   # Ghostscript.
-  render() { # render PDF READER OUT.png
+  render() { # render PDF READER OUT (no extension): prints the file written
     case "$2" in
-      mupdf) mutool draw -q -w "$W" -h "$H" -c rgb -o "$3" "$1" 1 2>>"$d/readers.log" ;;
-      cairo) pdftocairo -png -singlefile -scale-to-x "$W" -scale-to-y "$H" "$1" "${3%.png}" ;;
-      splash) pdftoppm -png -singlefile -scale-to-x "$W" -scale-to-y "$H" "$1" "${3%.png}" ;;
-      gs) gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -g"${W}x$H" -dPDFFitPage \
-        -sOutputFile="$3" "$1" 2>>"$d/readers.log" ;;
+      mupdf) mutool draw -q -w "$W" -h "$H" -c rgb -o "$3.pnm" "$1" 1 2>>"$d/readers.log"; set -- "$3.pnm" ;;
+      cairo) pdftocairo -tiff -singlefile -scale-to-x "$W" -scale-to-y "$H" "$1" "$3"; set -- "$3.tif" ;;
+      splash) pdftoppm -singlefile -scale-to-x "$W" -scale-to-y "$H" "$1" "$3"; set -- "$3.ppm" ;;
+      gs) gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -g"${W}x$H" -dPDFFitPage \
+        -sOutputFile="$3.ppm" "$1" 2>>"$d/readers.log"; set -- "$3.ppm" ;;
     esac
-    fit "$3" "$W" "$H"
+    fit "$1" "$W" "$H"
+    echo "$1"
   }
-  for reader in mupdf cairo splash gs; do render "$d/compact.pdf" "$reader" "$d/compact-$reader.png"; done
-  for reader in mupdf splash; do render "$d/default.pdf" "$reader" "$d/default-$reader.png"; done
-  psnr_cairo=$(psnr "$d/compact-mupdf.png" "$d/compact-cairo.png")
-  psnr_splash=$(psnr "$d/compact-mupdf.png" "$d/compact-splash.png")
-  psnr_gs=$(psnr "$d/compact-mupdf.png" "$d/compact-gs.png")
-  psnr_splash_default=$(psnr "$d/default-mupdf.png" "$d/default-splash.png")
+  c_mupdf=$(render "$d/compact.pdf" mupdf "$d/compact-mupdf")
+  c_cairo=$(render "$d/compact.pdf" cairo "$d/compact-cairo")
+  c_splash=$(render "$d/compact.pdf" splash "$d/compact-splash")
+  c_gs=$(render "$d/compact.pdf" gs "$d/compact-gs")
+  d_mupdf=$(render "$d/default.pdf" mupdf "$d/default-mupdf")
+  d_splash=$(render "$d/default.pdf" splash "$d/default-splash")
+  psnr_cairo=$(psnr "$c_mupdf" "$c_cairo")
+  psnr_splash=$(psnr "$c_mupdf" "$c_splash")
+  psnr_gs=$(psnr "$c_mupdf" "$c_gs")
+  psnr_splash_default=$(psnr "$d_mupdf" "$d_splash")
 
   # Look at 75 dpi: the source and poppler's (pdftocairo's) rendering reduced 4:1 by the same
   # box filter; the default mode's page beside it.
-  "$IM" "$d/source.png" -scale 25% "$d/source-75.png"
-  "$IM" "$d/compact-cairo.png" -scale 25% "$d/compact-75.png"
-  "$IM" "$d/default-mupdf.png" -scale 25% "$d/default-75.png"
+  "$IM" "$d/source.pnm" -scale 25% "$d/source-75.png"
+  "$IM" "$c_cairo" -scale 25% "$d/compact-75.png"
+  "$IM" "$d_mupdf" -scale 25% "$d/default-75.png"
   psnr75=$(psnr "$d/source-75.png" "$d/compact-75.png")
   psnr75_default=$(psnr "$d/source-75.png" "$d/default-75.png")
-  psnr_full=$(psnr "$d/source.png" "$d/compact-cairo.png")
+  psnr_full=$(psnr "$d/source.pnm" "$c_cairo")
 
   # Legibility: Tesseract on the source and on the compact page rendered at 300 dpi, scored
   # against the known text, or against the source's own recognition where none is known.
@@ -93,11 +103,11 @@ if [ "${1:-}" = --page ]; then
     key=$(cat "$src" | sha256sum | cut -c1-16)
     cached=$OUT/cache/$name-$key.txt
     if [ ! -s "$cached" ]; then
-      OMP_THREAD_LIMIT=1 tesseract "$d/source.png" "$d/ocr-source" -l eng --dpi 300 >"$d/ocr.log" 2>&1
+      OMP_THREAD_LIMIT=1 tesseract "$d/source.pnm" "$d/ocr-source" -l eng --dpi 300 >"$d/ocr.log" 2>&1
       mv "$d/ocr-source.txt" "$cached"
     fi
     cp "$cached" "$d/ocr-source.txt"
-    OMP_THREAD_LIMIT=1 tesseract "$d/compact-cairo.png" "$d/ocr-compact" -l eng --dpi 300 >>"$d/ocr.log" 2>&1
+    OMP_THREAD_LIMIT=1 tesseract "$c_cairo" "$d/ocr-compact" -l eng --dpi 300 >>"$d/ocr.log" 2>&1
     truth=$OUT/truth/$name.txt
     if [ -s "$truth" ]; then ref=truth; else truth=$d/ocr-source.txt; ref=source-ocr; fi
     read -r words acc_src < <(python3 "$here/compact_report.py" score "$truth" "$d/ocr-source.txt")
@@ -108,8 +118,8 @@ if [ "${1:-}" = --page ]; then
     "$acc_compact" "$psnr75" "$psnr75_default" "$psnr_full" "$psnr_cairo" "$psnr_splash" "$psnr_gs" \
     "$psnr_splash_default" >"$d/row.tsv"
   printf '%s\n' "$seconds" >>"$d/row.tsv"
-  # Renderings are large: keep the compact page's (pdftocairo), the rest can go.
-  rm -f "$d"/default-*.png "$d/compact-mupdf.png" "$d/compact-splash.png" "$d/compact-gs.png" "$d/source.png"
+  # Full-size pictures are large: the 75-dpi ones stay.
+  rm -f "$d"/*.pnm "$d"/*.ppm "$d"/*.tif
   say "  $name done"
   exit 0
 fi
