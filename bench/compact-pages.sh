@@ -124,13 +124,16 @@ typeset() {
 }
 
 # scan NAME PAPER OUT [ImageMagick options]: the ink multiplied onto the paper (a file or an
-# xc: colour, page-sized), the options, then blur and noise; 300 dpi.
+# xc: colour, page-sized), the options, then blur and noise; 300 dpi. OUT.jpg is written as
+# scanners write JPEG (quality 90, 4:2:0): most pages are, as most scans come; a few stay PNG,
+# the lossless scans some scanning programs save (their default-mode pages are 3 times larger:
+# the noise at full colour resolution).
 scan() {
   local name=$1 paper=$2 out=$3
   shift 3
   "$IM" -size ${W}x$H "$paper" "$WORK/$name-ink.png" -compose Multiply -composite "$@" \
     -blur 0x0.8 -seed "$(cksum <<<"$name" | cut -d' ' -f1)" -attenuate 0.35 +noise Gaussian \
-    -depth 8 -units PixelsPerInch -density 300 "$out"
+    -quality 90 -sampling-factor 2x2 -depth 8 -units PixelsPerInch -density 300 "$out"
 }
 
 # Photos: the bench's generator (smooth shading, hard-edged objects, sensor noise), two JPEGs as
@@ -153,7 +156,7 @@ page() { NAME=$1; CUR_TRUTH=$TRUTH/$1.txt; : >"$CUR_TRUTH"; }
 # 1. Prose on cream paper, noisy.
 page gen-tinted
 { preamble 11 14; body 11 14 "$(words 1 480)"; } | typeset "$NAME"
-scan "$NAME" "xc:#f3ead2" "$PAGES/$NAME.png"
+scan "$NAME" "xc:#f3ead2" "$PAGES/$NAME.jpg"
 
 # 2. Prose on grey-blue recycled paper with fibres (noise before the ink), a scanner's JPEG.
 page gen-recycled
@@ -189,7 +192,7 @@ page gen-colour-text
 } | typeset "$NAME"
 "$IM" -size ${W}x$H xc:'#fdfcf7' -fill '#fff59a' -draw 'rectangle 280 1320 2200 1900' \
   -fill '#dce9f7' -draw 'rectangle 280 830 2200 1250' "$WORK/paper-colour-text.png"
-scan "$NAME" "$WORK/paper-colour-text.png" "$PAGES/$NAME.png"
+scan "$NAME" "$WORK/paper-colour-text.png" "$PAGES/$NAME.jpg"
 
 # 5. A page with a photograph: a heading, the photograph over the top half, prose below.
 page gen-photo
@@ -201,7 +204,7 @@ page gen-photo
 } | typeset "$NAME"
 "$IM" -size ${W}x$H xc:'#fbfaf6' \( "$PHOTO" -resize 1880x1250! \) -geometry +300+400 -composite \
   "$WORK/paper-photo.png"
-scan "$NAME" "$WORK/paper-photo.png" "$PAGES/$NAME.png"
+scan "$NAME" "$WORK/paper-photo.png" "$PAGES/$NAME.jpg"
 
 # 6. A form: labelled lines to fill in, a ruled table, tick boxes.
 page gen-form
@@ -234,7 +237,7 @@ scan "$NAME" "xc:#f6f3ea" "$PAGES/$NAME.png"
 # 7. Small print: 8 pt on 10 pt lines, a full page.
 page gen-small-print
 { preamble 8 10; body 8 10 "$(words 1 960)"; } | typeset "$NAME"
-scan "$NAME" "xc:#f7f2e6" "$PAGES/$NAME.png"
+scan "$NAME" "xc:#f7f2e6" "$PAGES/$NAME.jpg"
 
 # 8. Small print in two colours on tinted paper, with a heading.
 page gen-small-colour
@@ -245,7 +248,7 @@ page gen-small-colour
   printf '\\m[red]\n'; body 8 10 "$(words 830 120)"; printf '\\m[]\n.sp 1\n'
   body 8 10 "$(words 950 300)"
 } | typeset "$NAME"
-scan "$NAME" "xc:#eef3ee" "$PAGES/$NAME.png"
+scan "$NAME" "xc:#eef3ee" "$PAGES/$NAME.jpg"
 
 # 9. A grey scan: prose at 10 pt on grey paper, 8-bit grey.
 page gen-grey
@@ -266,12 +269,12 @@ page gen-grey-photo
 "$IM" -size ${W}x$H xc:'#eeeeee' \( "$WORK/photos/jpeg/photo-002.jpg" -resize 1500x1000! \) \
   -geometry +490+400 -composite "$WORK/paper-grey-photo.png"
 scan "$NAME" "$WORK/paper-grey-photo.png" "$WORK/$NAME.png"
-"$IM" "$WORK/$NAME.png" -colorspace Gray -type Grayscale -depth 8 "$PAGES/$NAME.png"
+"$IM" "$WORK/$NAME.png" -colorspace Gray -type Grayscale -quality 90 -depth 8 "$PAGES/$NAME.jpg"
 
 # 11. Faded ink on yellowed paper (low contrast).
 page gen-faded
 { preamble 11 14; printf '\\m[faded]\n'; body 11 14 "$(words 1000 460)"; printf '\\m[]\n'; } | typeset "$NAME"
-scan "$NAME" "xc:#efe3c0" "$PAGES/$NAME.png"
+scan "$NAME" "xc:#efe3c0" "$PAGES/$NAME.jpg"
 
 # 12. Clean black on white, plainly bilevel in content though stored as grey.
 page gen-clean
@@ -284,7 +287,7 @@ page gen-skewed
 { preamble 11 14; heading red "The Wine-shop"; body 11 14 "$(words 600 420)"; } | typeset "$NAME"
 scan "$NAME" "xc:#fbfbf8" "$WORK/$NAME.png"
 "$IM" "$WORK/$NAME.png" -background '#fbfbf8' -rotate 0.7 -gravity center -extent ${W}x$H \
-  -depth 8 -units PixelsPerInch -density 300 "$PAGES/$NAME.png"
+  -quality 90 -sampling-factor 2x2 -depth 8 -units PixelsPerInch -density 300 "$PAGES/$NAME.jpg"
 
 # 14. A letter: a coloured letterhead band with a logo, a date, prose, a signature in blue.
 page gen-letter
@@ -303,7 +306,7 @@ page gen-letter
 "$IM" -size ${W}x$H xc:'#fffffb' -fill '#1d3f7a' -draw 'rectangle 0 0 2480 300' \
   -fill '#d9a520' -draw 'circle 2200 150 2200 60' -fill '#fffffb' -draw 'rectangle 2170 100 2230 200' \
   "$WORK/paper-letter.png"
-scan "$NAME" "$WORK/paper-letter.png" "$PAGES/$NAME.png"
+scan "$NAME" "$WORK/paper-letter.png" "$PAGES/$NAME.jpg"
 
 n=$(ls "$PAGES" | wc -l)
 say "Page set: $n pages in $PAGES ($missing public scans left out)"
