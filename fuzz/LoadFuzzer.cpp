@@ -97,6 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (encoded.temporary)
             std::remove(encoded.stream.path.c_str());
     }
+    {
+        // As the compact mode splits a frame into layers (or declines it).
+        pagrim::ImageFile image;
+        pagrim::DecodeLimits small = pagrim::fuzz::Limits();
+        small.maxPixelsPerFrame = 1u << 20;
+        image.SetLimits(small);
+        pagrim::image::FrameSource source(image, input, 0, WorkDir() + "/compact");
+        pagrim::image::EncodedFrame encoded;
+        pagrim::image::EncodeFrame(source, pagrim::ImageEncoding::Compact, encoded);
+        if (encoded.temporary)
+            std::remove(encoded.stream.path.c_str());
+    }
 
     pagrim::ImageFile image;
     LoadAndSave(image, input, output);

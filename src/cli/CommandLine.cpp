@@ -52,6 +52,17 @@ std::optional<int> ParseChoice(const std::string& text, std::initializer_list<co
     return std::nullopt;
 }
 
+// --lossless and --compact are two answers to one question: the second one given is an error.
+std::string ChooseEncoding(ConvertSettings& settings, ImageEncoding encoding)
+{
+    const int chosen = static_cast<int>(encoding);
+    if (settings.imageEncoding != static_cast<int>(ImageEncoding::Jpeg99) &&
+        settings.imageEncoding != chosen)
+        return "--compact and --lossless cannot be used together: choose one";
+    settings.imageEncoding = chosen;
+    return std::string();
+}
+
 struct OptionSpec {
     const char* longName;
     char shortName;      // 0: none
@@ -124,7 +135,12 @@ const std::vector<OptionSpec>& Options()
          }},
         {"lossless", 0, nullptr,
          "keep the images as they are: JPEG and JPEG 2000 copied, black-and-white as CCITT G4, others Flate, with their profiles, transparency and 16-bit samples",
-         [](O& o, S) { o.settings.imageEncoding = static_cast<int>(ImageEncoding::Lossless); return std::string(); }},
+         [](O& o, S) { return ChooseEncoding(o.settings, ImageEncoding::Lossless); }},
+        {"compact", 0, nullptr,
+         "make scans small: a document page as a sharp 1-bit text layer over a low-resolution "
+         "background (about 20 times smaller), a photograph as a quality 85 JPEG; not for fine "
+         "photographs or pages that must be kept exactly (use --lossless)",
+         [](O& o, S) { return ChooseEncoding(o.settings, ImageEncoding::Compact); }},
         {"ocr", 0, "LANGS",
          "make the text searchable: recognise it (Tesseract languages joined by +, e.g. eng+deu) "
          "and lay it invisibly over each page",

@@ -106,7 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--allow", "print,fly", "a.jpg"},
                     std::vector<std::string>{"--header-align", "middle", "a.jpg"},
                     std::vector<std::string>{"--ocr", "+", "a.jpg"},           // no language
-                    std::vector<std::string>{"--ocr", "eng+../x", "a.jpg"}));  // not a code
+                    std::vector<std::string>{"--ocr", "eng+../x", "a.jpg"},    // not a code
+                    std::vector<std::string>{"--compact", "--lossless", "a.jpg"},
+                    std::vector<std::string>{"--lossless", "--compact", "a.jpg"}));
+
+// Both image modes at once: one message naming both, whichever comes first; either alone is
+// taken.
+TEST(CommandLine, CompactAndLosslessExcludeEachOther)
+{
+    const auto both = ParseCommandLine({"--lossless", "--compact", "a.jpg"});
+    EXPECT_THAT(both.error, HasSubstr("--compact"));
+    EXPECT_THAT(both.error, HasSubstr("--lossless"));
+    EXPECT_EQ(ParseCommandLine({"--compact", "a.jpg"}).options.settings.imageEncoding,
+              static_cast<int>(ImageEncoding::Compact));
+    EXPECT_EQ(ParseCommandLine({"--compact", "--compact", "a.jpg"}).error, "");
+}
 
 // The installed program, end to end.
 class CommandLineRun : public testing::Test {

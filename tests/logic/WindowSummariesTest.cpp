@@ -90,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {OptionsTab::Watermark, OptionsTab::Watermark, OptionsTab::PageSetting}},
         OptionsCase{"DocumentInfo", [](ConvertSettings& s) { s.author = "Ann"; }, "Document info",
                     {OptionsTab::PdfInfo}},
+        OptionsCase{"Compact",
+                    [](ConvertSettings& s) { s.imageEncoding = static_cast<int>(ImageEncoding::Compact); },
+                    "Compact", {OptionsTab::PageSetting}},
         // The order of the line, whatever order the options were turned on in.
         OptionsCase{"All",
                     [](ConvertSettings& s) {

@@ -73,9 +73,15 @@ const OptionRow kOptionRows[] = {
      }},
     {OptionsTab::PageSetting,
      [](const ConvertSettings& s) -> std::optional<std::string> {
-         return s.imageEncoding == static_cast<int>(ImageEncoding::Lossless)
-                    ? std::optional<std::string>("Lossless")
-                    : std::nullopt;
+         switch (EncodingOf(s)) {
+         case ImageEncoding::Lossless:
+             return std::optional<std::string>("Lossless");
+         case ImageEncoding::Compact:
+             return std::optional<std::string>("Compact");
+         case ImageEncoding::Jpeg99:
+             break;
+         }
+         return std::nullopt;
      }},
     {OptionsTab::PdfInfo,
      [](const ConvertSettings& s) -> std::optional<std::string> {

@@ -27,7 +27,12 @@ CPageSettingPage::CPageSettingPage(QWidget* parent) : COptionsPage(parent)
     m_encodingList = new QComboBox(this);
     pagrim::SetControlId(m_encodingList, 1039);
     m_encodingList->setEditable(false);
-    m_encodingList->addItems({tr("JPEG, quality 99"), tr("Lossless (keep the source)")});
+    // In the order of pagrim::ImageEncoding.
+    m_encodingList->addItems({tr("JPEG, quality 99"), tr("Lossless (keep the source)"),
+                              tr("Compact scans (text layer over a small background)")});
+    m_encodingList->setItemData(2, tr("Document scans about 20 times smaller: sharp text, a "
+                                      "low-resolution background. Not for fine photographs or "
+                                      "pages that must be kept exactly."), Qt::ToolTipRole);
     pagrim::PlaceAt(m_encodingList, Units(), 114, 141, 155, 13);
     SwallowEnterKey();
 }
@@ -39,8 +44,7 @@ void CPageSettingPage::load(const pagrim::ConvertSettings& settings)
     m_marginLeftMm = settings.marginLeftMm;
     m_marginRightMm = settings.marginRightMm;
     m_dpi = settings.dpi;
-    m_encodingList->setCurrentIndex(
-        settings.imageEncoding == static_cast<int>(pagrim::ImageEncoding::Lossless) ? 1 : 0);
+    m_encodingList->setCurrentIndex(static_cast<int>(pagrim::EncodingOf(settings)));
     UpdateData(false);
 }
 
@@ -51,8 +55,9 @@ void CPageSettingPage::store(pagrim::ConvertSettings& settings) const
     settings.marginLeftMm = m_marginLeftMm;
     settings.marginRightMm = m_marginRightMm;
     settings.dpi = m_dpi;
-    settings.imageEncoding = m_encodingList->currentIndex() == 1
-        ? static_cast<int>(pagrim::ImageEncoding::Lossless)
+    const int chosen = m_encodingList->currentIndex();
+    settings.imageEncoding = chosen >= 0 && chosen <= static_cast<int>(pagrim::ImageEncoding::Compact)
+        ? chosen
         : static_cast<int>(pagrim::ImageEncoding::Jpeg99);
 }
 

@@ -214,6 +214,7 @@ private:
     std::vector<std::string> m_failedFrames;
     std::vector<std::string> m_textLost;
     std::vector<std::string> m_turned; // pages turned upright
+    std::vector<std::string> m_notCompact; // compact mode: pages written as the default mode's
     // Rows that said "Load file failed" or "Convert failed".
     int m_failedRows = 0;
 };
@@ -242,8 +243,7 @@ std::unique_ptr<FramePipeline> Run::MakePipeline() const
     }
     return std::make_unique<FramePipeline>(
         m_temp->path(), workers, workers + 1,
-        m_settings.imageEncoding == static_cast<int>(ImageEncoding::Lossless),
-        std::move(recognition));
+        EncodingOf(m_settings), std::move(recognition));
 }
 
 bool Run::Start()
@@ -403,6 +403,7 @@ void Run::ReportFailedFrames(const std::string& lead)
                                (m_turned.size() == 1 ? " page" : " pages");
     for (const auto& [heading, lines] : {std::pair{kMessageFramesFailed, &m_failedFrames},
                                          std::pair{kMessagePagesWithoutText, &m_textLost},
+                                         std::pair{kMessageNotCompact, &m_notCompact},
                                          std::pair{turned.c_str(), &m_turned}}) {
         if (lines->empty())
             continue;
@@ -506,6 +507,8 @@ void Run::EachFrame(FramePipeline& pipeline, bool filePerFrame, MakePage makePag
                 continue;
             }
             ++m_summary.pages;
+            if (!frame.notCompact.empty())
+                m_notCompact.push_back(FrameLine(row, f) + ": " + frame.notCompact);
             if (frame.quarterTurns != 0) {
                 ++m_summary.turned;
                 m_turned.push_back(FrameLine(row, f));

@@ -37,6 +37,10 @@ inline constexpr const char* kMessageFramesFailed = "These images could not be m
 inline constexpr const char* kMessageTurnedUpright = "Turned upright:";
 // Closing message: pages written without their text layer, with the reason for each.
 inline constexpr const char* kMessagePagesWithoutText = "These pages were written without their text:";
+// Closing message, compact mode: pages that could not be split into layers and were written as
+// the default mode writes them, with the reason for each.
+inline constexpr const char* kMessageNotCompact =
+    "These pages could not be made compact and were written as quality 99 JPEG:";
 // Cancel was pressed after the output had taken its name: it stays, and the run says so.
 inline constexpr const char* kMessageCompletedBeforeCancel =
     "The run completed before the cancel: %s was written.";

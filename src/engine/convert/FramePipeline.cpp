@@ -18,9 +18,9 @@ void FramePipeline::RemoveTempFile(const PreparedFrame& frame)
         ::unlink(frame.image.path.c_str());
 }
 
-FramePipeline::FramePipeline(std::string tempFolder, int workers, int lookahead, bool lossless,
+FramePipeline::FramePipeline(std::string tempFolder, int workers, int lookahead, ImageEncoding encoding,
                              std::optional<FrameRecognition> recognition)
-    : m_tempFolder(std::move(tempFolder)), m_lossless(lossless),
+    : m_tempFolder(std::move(tempFolder)), m_encoding(encoding),
       m_recognition(std::move(recognition)), m_slots(static_cast<std::size_t>(std::max(1, lookahead)))
 {
     // Before the workers make their engines.
@@ -188,7 +188,7 @@ void FramePipeline::WorkerLoop()
         lock.unlock();
         PreparedFrame result;
         try {
-            result = Prepare(image, path, key.second, tempPath, m_lossless, recognise);
+            result = Prepare(image, path, key.second, tempPath, m_encoding, recognise);
             // A copied frame that did not decode is only left unturned when no text was asked for.
             if (m_recognition && m_recognition->languages.empty())
                 result.textFailed = false;
@@ -217,12 +217,12 @@ void FramePipeline::WorkerLoop()
 }
 
 PreparedFrame FramePipeline::Prepare(ImageFile& image, const std::string& path, int frame,
-                                     const std::string& tempPath, bool lossless,
+                                     const std::string& tempPath, ImageEncoding encoding,
                                      const Recognise& recognise)
 {
     PreparedFrame result;
     // The lossless mode keeps what the source holds: 16-bit samples, transparency, profile.
-    image.SetKeepSource(lossless);
+    image.SetKeepSource(encoding == ImageEncoding::Lossless);
     image::FrameSource source(image, path, frame, tempPath);
     bool copied = false;
     source.onDecoded = [&](ImageFile& decoded) {
@@ -240,7 +240,7 @@ PreparedFrame FramePipeline::Prepare(ImageFile& image, const std::string& path, 
             recognise(pixels, result);
     };
     image::EncodedFrame encoded;
-    const auto answer = image::EncodeFrame(source, lossless, encoded);
+    const auto answer = image::EncodeFrame(source, encoding, encoded);
     result.loaded = !source.Unreadable();
     if (!result.loaded) {
         result.error = source.Error();
@@ -255,6 +255,11 @@ PreparedFrame FramePipeline::Prepare(ImageFile& image, const std::string& path, 
     result.image.resolution = encoded.resolution;
     result.image.path = encoded.temporary ? encoded.stream.path : std::string();
     result.image.stream = std::move(encoded.stream);
+    result.image.layers = std::move(encoded.layers);
+    result.image.frameWidth = encoded.frameWidth;
+    result.image.frameHeight = encoded.frameHeight;
+    if (encoding == ImageEncoding::Compact)
+        result.notCompact = source.Note();
     if (recognise && !source.Decoded()) {
         // Copied undecoded: decoded for its text (turn, skew) alone.
         copied = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/ConvertSettings.h"
 #include "model/PageImage.h"
 #include "model/Resolution.h"
 
@@ -35,6 +36,8 @@ struct PreparedFrame {
     std::string textError;
     // Take gave up waiting because the run is being cancelled.
     bool cancelled = false;
+    // Compact mode could not split the frame and wrote it as the default mode does: why.
+    std::string notCompact;
 };
 
 // Text recognition, and the finding of how a scan is turned and skewed, beside the preparing of
@@ -61,13 +64,14 @@ class FramePipeline {
 public:
     // `tempFolder` ends with "/". `workers` >= 1. At most `lookahead` frames are being prepared
     // or waiting to be taken, which bounds memory and temporary disk space.
-    // `lossless`: frames are kept as the source holds them (the lossless mode's encoders, see
-    // image/FrameEncoder.h) instead of becoming quality 99 JPEGs.
+    // `encoding`: quality 99 JPEGs, frames kept as the source holds them, or compact pages (the
+    // encoders of each mode, see image/FrameEncoder.h).
     // `recognition`: each worker also recognises the text of the frames it prepares (and finds
     // their turn and skew), from the pixels it decoded (a JPEG copied as it is is decoded for
     // that alone), with Tesseract engines of its own made on its thread and kept for its later
     // frames.
-    FramePipeline(std::string tempFolder, int workers, int lookahead, bool lossless = false,
+    FramePipeline(std::string tempFolder, int workers, int lookahead,
+                  ImageEncoding encoding = ImageEncoding::Jpeg99,
                   std::optional<FrameRecognition> recognition = std::nullopt);
     ~FramePipeline();
     FramePipeline(const FramePipeline&) = delete;
@@ -119,13 +123,13 @@ private:
     // recognised from the pixels as soon as they are decoded (a frame copied undecoded is
     // decoded for that alone). `tempPath`: where an encoder writes data of its own.
     static PreparedFrame Prepare(ImageFile& image, const std::string& path, int frame,
-                                 const std::string& tempPath, bool lossless,
+                                 const std::string& tempPath, ImageEncoding encoding,
                                  const Recognise& recognise);
     // Removes the temporary file of a frame that will not be taken.
     static void RemoveTempFile(const PreparedFrame& frame);
 
     const std::string m_tempFolder;
-    const bool m_lossless;
+    const ImageEncoding m_encoding;
     const std::optional<FrameRecognition> m_recognition;
     // Set when the run is cancelled or the pipeline stops: recognitions under way end.
     std::atomic<bool> m_cancel{false};

@@ -6,7 +6,9 @@
 // the frame describes the stream, and the PDF writer only places what it is given.
 
 #include "image/ImageFile.h"
+#include "model/ConvertSettings.h"
 #include "model/ImageStream.h"
+#include "model/PageImage.h"
 
 #include <functional>
 #include <span>
@@ -43,6 +45,11 @@ public:
     bool Unreadable() const { return m_unreadable; }
     const std::string& Error() const { return m_error; }
 
+    // Why an encoder that declined the frame did so where the user should hear of it (a scan
+    // that could not be made compact and went to the next encoder); empty otherwise.
+    const std::string& Note() const { return m_note; }
+    void SetNote(std::string note) { m_note = std::move(note); }
+
     // Frames in the file: from the decoder, or from a copy reader that read the file's
     // directories; 0 until one of them knows.
     int FrameCount() const { return m_frameCount; }
@@ -63,12 +70,18 @@ private:
     bool m_tried = false;
     bool m_unreadable = false;
     std::string m_error;
+    std::string m_note;
     int m_frameCount = 0;
 };
 
 // What an encoder made of a frame.
 struct EncodedFrame {
     ImageStream stream;      // the data and the facts of its image dictionary
+    // More images drawn over `stream` (see PageImage): all of them in stream.path, at offsets
+    // of their own. Empty for every encoder but the compact one.
+    std::vector<ImageLayer> layers;
+    int frameWidth = 0;      // see PageImage; 0: stream's size
+    int frameHeight = 0;
     bool temporary = false;  // stream.path is the encoder's own file, removed once written;
                              // otherwise it is the source file, never to be removed
     Resolution resolution{}; // what the file states, upright as the page shows the image
@@ -93,11 +106,21 @@ public:
 // JPEG XL file was recompressed from, a PNG's image data, a black and white TIFF page as one
 // Group 4 stream (its one strip as it is, or its strips joined without making 8-bit pixels), a
 // JPEG 2000 file, then the lossless encoder (Group 4, indexed or Flate, as the pixels allow).
-// Otherwise: the quality 99 JPEG, then the lossless encoder for a frame no JPEG can hold.
-std::span<const FrameEncoder* const> FrameEncoders(bool lossless);
+// Compact mode: the compact encoder (see compact/CompactEncoder.h), then as the default mode
+// for a frame it declines. Otherwise: the quality 99 JPEG, then the lossless encoder for a frame
+// no JPEG can hold.
+std::span<const FrameEncoder* const> FrameEncoders(ImageEncoding mode);
+inline std::span<const FrameEncoder* const> FrameEncoders(bool lossless)
+{
+    return FrameEncoders(lossless ? ImageEncoding::Lossless : ImageEncoding::Jpeg99);
+}
 
 // Asks the encoders in turn; the first answer other than NotMine stands (Refused when every
 // encoder declines).
-FrameEncoder::Answer EncodeFrame(FrameSource& source, bool lossless, EncodedFrame& out);
+FrameEncoder::Answer EncodeFrame(FrameSource& source, ImageEncoding mode, EncodedFrame& out);
+inline FrameEncoder::Answer EncodeFrame(FrameSource& source, bool lossless, EncodedFrame& out)
+{
+    return EncodeFrame(source, lossless ? ImageEncoding::Lossless : ImageEncoding::Jpeg99, out);
+}
 
 } // namespace pagrim::image

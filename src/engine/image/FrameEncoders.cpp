@@ -1,5 +1,6 @@
 #include "image/FrameEncoder.h"
 
+#include "image/compact/CompactEncoder.h"
 #include "image/jp2/Jp2Copy.h"
 #include "image/jpeg/JpegCopy.h"
 #include "image/jpeg/JpegHuffman.h"
@@ -236,7 +237,7 @@ void FrameSource::SetUnreadable(const std::string& reason)
     m_error = reason.empty() ? "the file cannot be read" : reason;
 }
 
-std::span<const FrameEncoder* const> FrameEncoders(bool lossless)
+std::span<const FrameEncoder* const> FrameEncoders(ImageEncoding mode)
 {
     static const CopyJpeg copyJpeg;
     static const CopyPngData copyPng;
@@ -247,14 +248,21 @@ std::span<const FrameEncoder* const> FrameEncoders(bool lossless)
     static const FrameEncoder* const keep[] = {&copyJpeg, &CopyRecompressedJpeg(), &copyPng,
                                                &copyGroup4, &copyJpx, &everyPixel};
     static const FrameEncoder* const reencode[] = {&jpeg99, &everyPixel};
-    if (lossless)
+    static const FrameEncoder* const compact[] = {&CompactEncoder(), &jpeg99, &everyPixel};
+    switch (mode) {
+    case ImageEncoding::Lossless:
         return keep;
+    case ImageEncoding::Compact:
+        return compact;
+    case ImageEncoding::Jpeg99:
+        break;
+    }
     return reencode;
 }
 
-FrameEncoder::Answer EncodeFrame(FrameSource& source, bool lossless, EncodedFrame& out)
+FrameEncoder::Answer EncodeFrame(FrameSource& source, ImageEncoding mode, EncodedFrame& out)
 {
-    for (const FrameEncoder* encoder : FrameEncoders(lossless)) {
+    for (const FrameEncoder* encoder : FrameEncoders(mode)) {
         out = EncodedFrame{};
         const FrameEncoder::Answer answer = encoder->Encode(source, out);
         if (answer != FrameEncoder::Answer::NotMine)

@@ -10,9 +10,11 @@ enum class ScaleMode : int { FitToPage = 0, Unscaled = 1, ByFactor = 2 };
 // Item indexes of the output-type choice.
 enum class OutputType : int { MergeIntoOne = 0, OnePerImage = 1 };
 
-// Item indexes of the image-encoding choice: every frame re-encoded as a quality 99 JPEG, or
-// kept as the source holds it (a JPEG copied, bilevel frames as CCITT Group 4, the rest Flate).
-enum class ImageEncoding : int { Jpeg99 = 0, Lossless = 1 };
+// Item indexes of the image-encoding choice: every frame re-encoded as a quality 99 JPEG, kept
+// as the source holds it (a JPEG copied, bilevel frames as CCITT Group 4, the rest Flate), or
+// made compact (a document scan split into a full-resolution 1-bit text layer over a
+// low-resolution background, a photograph as a JPEG of moderate quality).
+enum class ImageEncoding : int { Jpeg99 = 0, Lossless = 1, Compact = 2 };
 // How the page takes its size from the image when no named size is chosen (pageSizeIndex 0).
 enum class ImagePageSize : int {
     Pixels = 0,     // "Use image size": one page unit per pixel; millimetres count at `dpi`
@@ -60,5 +62,18 @@ struct ConvertSettings {
     int rotatePages = 0;    // 1: scans turned a quarter, half or three quarters round are shown upright
     int deskew = 0;         // 1: scans tilted up to 10 degrees are shown straight
 };
+
+// The image encoding the settings ask for; an unknown value is the default.
+inline ImageEncoding EncodingOf(const ConvertSettings& settings)
+{
+    switch (settings.imageEncoding) {
+    case static_cast<int>(ImageEncoding::Lossless):
+        return ImageEncoding::Lossless;
+    case static_cast<int>(ImageEncoding::Compact):
+        return ImageEncoding::Compact;
+    default:
+        return ImageEncoding::Jpeg99;
+    }
+}
 
 } // namespace pagrim

@@ -170,22 +170,9 @@ PdfReference WriteSoftMask(PdfDocument& document, const ImageStream& s, std::vec
     return mask.GetObject()->Reference();
 }
 
-// The image dictionary and data of a page (see ImageStream).
-void SetStreamImage(PdfImage& image, const ImageStream& s, PdfDocument& document,
-                    ProfileObjects& profiles, std::vector<char>& readBuffer)
+// The filter of a stream's data and its parameters.
+void SetFilter(PdfDictionary& dict, const ImageStream& s)
 {
-    PdfDictionary& dict = image.GetObject()->GetDictionary();
-    dict.AddKey(PdfName("ColorSpace"), ImageColourSpace(s, *document.GetObjects(), profiles));
-    if (s.components == 4 && s.invertCmyk) {
-        PdfArray decode;
-        for (int i = 0; i < 4; ++i) {
-            decode.push_back(PdfObject(static_cast<pdf_int64>(1)));
-            decode.push_back(PdfObject(static_cast<pdf_int64>(0)));
-        }
-        dict.AddKey(PdfName("Decode"), decode);
-    }
-    if (s.HasMask())
-        dict.AddKey(PdfName("SMask"), WriteSoftMask(document, s, readBuffer));
     PdfDictionary parms;
     switch (s.filter) {
     case ImageStream::Filter::Dct:
@@ -216,11 +203,78 @@ void SetStreamImage(PdfImage& image, const ImageStream& s, PdfDocument& document
     }
     if (!parms.GetKeys().empty())
         dict.AddKey(PdfName("DecodeParms"), parms);
+}
+
+// The stream's data, from its file as it stands. Once set, the image is written.
+void SetImageData(PdfImage& image, const ImageStream& s, std::vector<char>& readBuffer)
+{
     FileRangeInputStream data(s.path, s.offset, s.length, readBuffer);
     image.SetImageDataRaw(static_cast<unsigned>(s.width), static_cast<unsigned>(s.height),
                           static_cast<unsigned>(s.bitsPerComponent), &data);
     if (!data.Complete())
         throw EngineError(EngineError::Code::ReadFile, s.path, "the file changed while it was read");
+}
+
+// A 1-bit stream as a stencil (/ImageMask): painted, in the fill colour or as the image whose
+// /Mask it is, where its samples are 0.
+PdfReference WriteStencil(PdfDocument& document, const ImageStream& s, std::vector<char>& readBuffer,
+                          std::unique_ptr<PdfImage>& keep)
+{
+    keep = std::make_unique<PdfImage>(&document);
+    PdfDictionary& dict = keep->GetObject()->GetDictionary();
+    dict.RemoveKey(PdfName("ColorSpace"));
+    dict.AddKey(PdfName("ImageMask"), PdfObject(true));
+    SetFilter(dict, s);
+    SetImageData(*keep, s, readBuffer);
+    return keep->GetObject()->Reference();
+}
+
+// The image dictionary and data of a page (see ImageStream).
+void SetStreamImage(PdfImage& image, const ImageStream& s, PdfDocument& document,
+                    ProfileObjects& profiles, std::vector<char>& readBuffer)
+{
+    PdfDictionary& dict = image.GetObject()->GetDictionary();
+    dict.AddKey(PdfName("ColorSpace"), ImageColourSpace(s, *document.GetObjects(), profiles));
+    if (s.components == 4 && s.invertCmyk) {
+        PdfArray decode;
+        for (int i = 0; i < 4; ++i) {
+            decode.push_back(PdfObject(static_cast<pdf_int64>(1)));
+            decode.push_back(PdfObject(static_cast<pdf_int64>(0)));
+        }
+        dict.AddKey(PdfName("Decode"), decode);
+    }
+    if (s.HasMask())
+        dict.AddKey(PdfName("SMask"), WriteSoftMask(document, s, readBuffer));
+    SetFilter(dict, s);
+    SetImageData(image, s, readBuffer);
+}
+
+// The images of a page's layers (see ImageLayer), written before the page that draws them.
+struct LayerImages {
+    std::vector<std::unique_ptr<PdfImage>> images;   // one a layer, as drawn
+    std::vector<std::unique_ptr<PdfImage>> stencils; // the shapes the images are seen through
+};
+
+LayerImages WriteLayers(const std::vector<ImageLayer>& layers, PdfDocument& document,
+                        ProfileObjects& profiles, std::vector<char>& readBuffer)
+{
+    LayerImages out;
+    for (const ImageLayer& layer : layers) {
+        std::unique_ptr<PdfImage> image;
+        if (layer.paint == ImageLayer::Paint::Stencil) {
+            WriteStencil(document, layer.stream, readBuffer, image);
+        } else {
+            image = std::make_unique<PdfImage>(&document);
+            if (layer.HasShape()) {
+                out.stencils.emplace_back();
+                image->GetObject()->GetDictionary().AddKey(
+                    PdfName("Mask"), WriteStencil(document, layer.shape, readBuffer, out.stencils.back()));
+            }
+            SetStreamImage(*image, layer.stream, document, profiles, readBuffer);
+        }
+        out.images.push_back(std::move(image));
+    }
+    return out;
 }
 
 // The matrix that maps the image's unit square onto the box (x, y, w, h) of the page, turned
@@ -358,11 +412,12 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
 {
     Impl& d = *m_impl;
     const ImageStream& s = source.stream;
-    if (s.width <= 0 || s.height <= 0 || s.path.empty())
+    if (s.width <= 0 || s.height <= 0 || s.path.empty() || source.FrameWidth() <= 0 ||
+        source.FrameHeight() <= 0)
         throw EngineError(EngineError::Code::ReadFile, s.path, "not a usable image");
     // Layout sees the image upright; the matrix below turns the stored pixels.
-    const int width = s.UprightWidth();
-    const int height = s.UprightHeight();
+    const int width = source.UprightWidth();
+    const int height = source.UprightHeight();
     const PageBox box = namedPageBox ? *namedPageBox
                                      : ImagePageBox(settings, width, height, source.resolution);
     if (!Finite(box))
@@ -374,7 +429,8 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
         // The stream is written to the file as soon as its data is set, so every key of the
         // image dictionary goes in before.
         SetStreamImage(image, s, *d.document, d.profiles, d.readBuffer);
-        d.version = std::max(d.version, s.PdfVersionNeeded());
+        const LayerImages layers = WriteLayers(source.layers, *d.document, d.profiles, d.readBuffer);
+        d.version = std::max(d.version, source.PdfVersionNeeded());
 
         const bool withText = source.text && !source.text->lines.empty();
         if (withText && !d.textFont)
@@ -390,7 +446,7 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
             painter.SetPage(&page);
             const double boxW = width * at.scale;
             const double boxH = height * at.scale * at.pixelAspect;
-            if (s.orientation != 1 || source.skewDegrees != 0) {
+            if (s.orientation != 1 || source.skewDegrees != 0 || !source.layers.empty()) {
                 painter.Save();
                 double m[6];
                 if (source.skewDegrees != 0) {
@@ -399,9 +455,17 @@ int PdfDocumentWriter::AddImagePage(const PageImage& source, const ConvertSettin
                     SkewMatrix(source.skewDegrees, at.x + boxW / 2, at.y + boxH / 2, m);
                     painter.SetTransformationMatrix(m[0], m[1], m[2], m[3], m[4], m[5]);
                 }
+                // Every layer fills the same unit square, whatever its own size in pixels.
                 OrientationMatrix(s.orientation, at.x, at.y, boxW, boxH, m);
                 painter.SetTransformationMatrix(m[0], m[1], m[2], m[3], m[4], m[5]);
                 painter.DrawXObject(0, 0, &image, 1, 1);
+                for (std::size_t i = 0; i < source.layers.size(); ++i) {
+                    const ImageLayer& layer = source.layers[i];
+                    if (layer.paint == ImageLayer::Paint::Stencil)
+                        painter.SetColor(layer.colour[0] / 255.0, layer.colour[1] / 255.0,
+                                         layer.colour[2] / 255.0);
+                    painter.DrawXObject(0, 0, layers.images[i].get(), 1, 1);
+                }
                 painter.Restore();
             } else {
                 painter.DrawImage(at.x, at.y, &image, at.scale, at.scale * at.pixelAspect);
