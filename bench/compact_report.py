@@ -139,7 +139,8 @@ def report(args):
         ok = worst >= limit if higher_is_better else worst <= limit
         who = ""
         if names:
-            who = " (" + ", ".join(n for n, v in names if v == worst) + ")"
+            tied = [n for n, v in names if v == worst]
+            who = " (" + ", ".join(tied[:3]) + (f" and {len(tied) - 3} more" if len(tied) > 3 else "") + ")"
         fmt = (lambda v: db(v)) if unit == "dB" else (lambda v: f"{v:.2f}")
         goals.append((text, fmt(med), fmt(worst) + who, "pass" if ok else "**FAIL**"))
 
