@@ -160,7 +160,7 @@ report=$OUT/results-$stamp.md
 cat "$OUT"/work/*/row.tsv >"$OUT/rows-$stamp.tsv"
 python3 "$here/compact_report.py" report "$OUT/rows-$stamp.tsv" "$times" \
   --commit "$(cd "$root" && git describe --always --dirty 2>/dev/null || echo '?')" \
-  --args "$COMPACT_ARGS" --load "$(cut -d' ' -f1-3 /proc/loadavg)" --check "$check" \
+  --args="$COMPACT_ARGS" --load "$(cut -d' ' -f1-3 /proc/loadavg)" --check "$check" \
   --bench-seconds $(($(date +%s) - began)) --cores "$(nproc)" >"$report"
 ln -sfn "results-$stamp.md" "$OUT/results.md"
 cat "$report"

@@ -3,16 +3,18 @@
 
     compact_report.py score REFERENCE.txt RECOGNISED.txt
         prints "WORDS ACCURACY": the reference's words and the share of them found in the
-        recognised text, in order (a longest common subsequence of the two word lists).
-        Words are compared as bench/ocr_score.py compares them (quotes, dashes and ligatures
-        folded), without the punctuation at their ends.
+        recognised text, each word as often as it occurs, in any order: Tesseract reads the
+        columns of a newspaper page in a different order from one rendering to the next (in
+        order, a longest common subsequence, the same words scored 49 % against 90 %). Words
+        are compared as bench/ocr_score.py compares them (quotes, dashes and ligatures folded),
+        without the punctuation at their ends.
     compact_report.py report ROWS.tsv TIMES.tsv [--commit C] [--args A] [--load L] [--check C]
                                                 [--bench-seconds S] [--cores N]
         prints the markdown report: a row a page, then each goal with its median, worst and
         verdict.
 """
 import argparse
-import difflib
+import collections
 import os
 import statistics
 import sys
@@ -31,9 +33,7 @@ def word_list(path):
 
 def score(reference, recognised):
     truth = word_list(reference)
-    hypothesis = word_list(recognised)
-    found = sum(b.size for b in difflib.SequenceMatcher(None, truth, hypothesis, autojunk=False)
-                .get_matching_blocks())
+    found = sum((collections.Counter(truth) & collections.Counter(word_list(recognised))).values())
     print(f"{len(truth)} {found / max(1, len(truth)):.4f}")
 
 
@@ -78,6 +78,8 @@ def report(args):
             for k in COLUMNS[2:]:
                 if k != "ref":
                     r[k] = number(r[k])
+            if r["words"] == 0:  # nothing recognised on the source: nothing to compare
+                r["acc_src"] = r["acc_compact"] = None
             rows.append(r)
     times = {"default": [], "compact": []}
     cpu = {"default": [], "compact": []}
