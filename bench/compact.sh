@@ -98,7 +98,7 @@ if [ "${1:-}" = --page ]; then
 
   # Legibility: Tesseract on the source and on the compact page rendered at 300 dpi, scored
   # against the known text, or against the source's own recognition where none is known.
-  acc_src=- acc_compact=- words=- ref=-
+  acc_src=- acc_compact=- acc_default=- words=- ref=-
   if [ "$kind" = document ]; then
     key=$(cat "$src" | sha256sum | cut -c1-16)
     cached=$OUT/cache/$name-$key.txt
@@ -108,14 +108,19 @@ if [ "${1:-}" = --page ]; then
     fi
     cp "$cached" "$d/ocr-source.txt"
     OMP_THREAD_LIMIT=1 tesseract "$c_cairo" "$d/ocr-compact" -l eng --dpi 300 >>"$d/ocr.log" 2>&1
+    # The default mode's page read the same way: how much of a difference is rendering and
+    # reading rather than compact mode.
+    d_cairo=$(render "$d/default.pdf" cairo "$d/default-cairo")
+    OMP_THREAD_LIMIT=1 tesseract "$d_cairo" "$d/ocr-default" -l eng --dpi 300 >>"$d/ocr.log" 2>&1
     truth=$OUT/truth/$name.txt
     if [ -s "$truth" ]; then ref=truth; else truth=$d/ocr-source.txt; ref=source-ocr; fi
     read -r words acc_src < <(python3 "$here/compact_report.py" score "$truth" "$d/ocr-source.txt")
     read -r _ acc_compact < <(python3 "$here/compact_report.py" score "$truth" "$d/ocr-compact.txt")
+    read -r _ acc_default < <(python3 "$here/compact_report.py" score "$truth" "$d/ocr-default.txt")
   fi
   printf '%s\t' "$name" "$kind" "$W" "$H" "$(stat -c %s "$src")" "$(stat -c %s "$d/default.pdf")" \
     "$(stat -c %s "$d/compact.pdf")" "$(stat -c %s "$d/q75.pdf")" "$ref" "$words" "$acc_src" \
-    "$acc_compact" "$psnr75" "$psnr75_default" "$psnr_full" "$psnr_cairo" "$psnr_splash" "$psnr_gs" \
+    "$acc_compact" "$acc_default" "$psnr75" "$psnr75_default" "$psnr_full" "$psnr_cairo" "$psnr_splash" "$psnr_gs" \
     "$psnr_splash_default" >"$d/row.tsv"
   printf '%s\n' "$seconds" >>"$d/row.tsv"
   # Full-size pictures are large: the 75-dpi ones stay.

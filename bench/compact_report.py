@@ -38,7 +38,7 @@ def score(reference, recognised):
 
 
 COLUMNS = ["name", "kind", "w", "h", "source", "default", "compact", "q75", "ref", "words",
-           "acc_src", "acc_compact", "psnr75", "psnr75_default", "psnr_full", "psnr_cairo",
+           "acc_src", "acc_compact", "acc_default", "psnr75", "psnr75_default", "psnr_full", "psnr_cairo",
            "psnr_splash", "psnr_gs", "psnr_splash_default", "seconds"]
 
 
@@ -79,7 +79,7 @@ def report(args):
                 if k != "ref":
                     r[k] = number(r[k])
             if r["words"] == 0:  # nothing recognised on the source: nothing to compare
-                r["acc_src"] = r["acc_compact"] = None
+                r["acc_src"] = r["acc_compact"] = r["acc_default"] = None
             rows.append(r)
     times = {"default": [], "compact": []}
     cpu = {"default": [], "compact": []}
@@ -101,7 +101,8 @@ def report(args):
     p("")
     p("Sizes in kB (PDF bytes of the page alone); ÷: how many times smaller compact is. "
       "Recognition: Tesseract word accuracy in % against the reference (truth: the known text; "
-      "source-ocr: the source's own recognition, so the source scores 100). PSNR in dB: "
+      "source-ocr: the source's own recognition, so the source scores 100); OCR default: the "
+      "default mode's page rendered and read as the compact page is. PSNR in dB: "
       "75 dpi against the source reduced alike (default mode beside it), full size for "
       "photographs, and the readers against MuPDF at the page's pixel size: poppler's "
       "pdftocairo, poppler's pdftoppm (Splash; the default mode's page in brackets: Splash "
@@ -109,9 +110,9 @@ def report(args):
       "alone, measured side by side with another page's work.")
     p("")
     p("| page | pixels | source | default | q75 JPEG | compact | ÷ default | ÷ q75 | ref | words "
-      "| OCR source | OCR compact | Δ points | PSNR 75 dpi (default) | PSNR full | pdftocairo "
+      "| OCR source | OCR compact | Δ points | OCR default | PSNR 75 dpi (default) | PSNR full | pdftocairo "
       "| pdftoppm (default) | gs | s |")
-    p("|---|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    p("|---|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     def pct(v):
         return "–" if v is None else f"{100 * v:.1f}"
 
@@ -124,6 +125,7 @@ def report(args):
           f"| {kb(r['q75'])} | {kb(r['compact'])} | {ratio(r['default'], r['compact']):.1f} "
           f"| {ratio(r['q75'], r['compact']):.1f} | {r['ref']} | {words} | {pct(r['acc_src'])} "
           f"| {pct(r['acc_compact'])} | {'–' if delta is None else f'{delta:+.1f}'} "
+          f"| {pct(r['acc_default'])} "
           f"| {db(r['psnr75'])} ({db(r['psnr75_default'])}) | {db(r['psnr_full'])} "
           f"| {db(r['psnr_cairo'])} | {db(r['psnr_splash'])} ({db(r['psnr_splash_default'])}) "
           f"| {db(r['psnr_gs'])} | {r['seconds']:.2f} |")
@@ -154,6 +156,10 @@ def report(args):
           if r["acc_src"] is not None and r["acc_compact"] is not None]
     goal("legibility: OCR accuracy source − compact ≤ 1 point, every page", [v for _, v in dl], 1,
          False, names=dl)
+    dd = [(r["name"], 100 * (r["acc_default"] - r["acc_compact"])) for r in docs
+          if r["acc_default"] is not None and r["acc_compact"] is not None]
+    goal("(the same against the default mode's page read alike)", [v for _, v in dd], 1, False,
+         names=dd)
     lk = [(r["name"], r["psnr75"]) for r in docs]
     goal("look: compact at 75 dpi ≥ 30 dB against the source at 75 dpi", [v for _, v in lk], 30,
          True, "dB", names=lk)
