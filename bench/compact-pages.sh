@@ -39,7 +39,7 @@ git_dir() {
 }
 
 missing=0
-while IFS=$'\t' read -r page repo commit path licence what; do
+while IFS=$'\t' read -r page repo commit path _; do
   case "$page" in '#'* | '') continue ;; esac
   dir=$(git_dir "$repo")
   if [ -z "$dir" ] || ! git -C "$dir" cat-file -e "$commit:$path" 2>/dev/null; then
