@@ -44,12 +44,12 @@ if [ "${1:-}" = --page ]; then
   d=$OUT/work/$name
   rm -rf "$d"
   mkdir -p "$d" "$OUT/cache"
-  read -r W H < <(identify -format '%w %h\n' "$src[0]" | head -n 1)
+  read -r W H < <(identify -format '%w %h\n' "${src}[0]" | head -n 1)
   kind=document
   [[ $name == photo-* ]] && kind=photo
   # Uncompressed pictures throughout (PNM; TIFF from pdftocairo): PNG's deflate on pages of
   # 9 megapixels cost more than the measuring.
-  "$IM" "$src[0]" -depth 8 "$d/source.pnm"
+  "$IM" "${src}[0]" -depth 8 "$d/source.pnm"
 
   # The three encodings of the page.
   "$PAGRIM" -y -q -o "$d/default.pdf" "$src" >"$d/default.log" 2>&1
@@ -57,7 +57,7 @@ if [ "${1:-}" = --page ]; then
   # shellcheck disable=SC2086 # COMPACT_ARGS is a list of options
   "$PAGRIM" -y -q $COMPACT_ARGS -o "$d/compact.pdf" "$src" >"$d/compact.log" 2>&1
   seconds=$(echo "$(date +%s.%N) - $start" | bc -l)
-  "$IM" "$src[0]" -depth 8 pnm:- | cjpeg -quality 75 >"$d/q75.jpg"
+  "$IM" "${src}[0]" -depth 8 pnm:- | cjpeg -quality 75 >"$d/q75.jpg"
   img2pdf -o "$d/q75.pdf" "$d/q75.jpg"
 
   # Renderings at the page's own pixel size. MuPDF is the reference reader (it shows the
@@ -100,7 +100,7 @@ if [ "${1:-}" = --page ]; then
   # against the known text, or against the source's own recognition where none is known.
   acc_src=- acc_compact=- acc_default=- words=- ref=-
   if [ "$kind" = document ]; then
-    key=$(cat "$src" | sha256sum | cut -c1-16)
+    key=$(sha256sum <"$src" | cut -c1-16)
     cached=$OUT/cache/$name-$key.txt
     if [ ! -s "$cached" ]; then
       OMP_THREAD_LIMIT=1 tesseract "$d/source.pnm" "$d/ocr-source" -l eng --dpi 300 >"$d/ocr.log" 2>&1
