@@ -3,6 +3,8 @@
 #   bench/run.sh [sets] [memory] [profile]      (no argument: all three)
 #   bench/run.sh ocr     searchable PDFs beside img2pdf + ocrmypdf, by bench/ocr.sh (its settings
 #                        are described there)
+#   bench/run.sh compact compact mode against the default mode and a quality-75 JPEG on a set of
+#                        scans, by bench/compact.sh (its settings are described there)
 # Settings come from the environment (defaults in brackets):
 #   RUNS [3]             timed runs per tool and set; the median is reported
 #   JPEGS [20] PNGS [20] TIFFS [1] TIFF_PAGES [10] G4_PAGES [120] G4_STRIP_PAGES [120]
@@ -57,8 +59,8 @@ modes=("$@")
 [ ${#modes[@]} -eq 0 ] && modes=(sets memory profile)
 for m in "${modes[@]}"; do
   case "$m" in
-    sets | memory | profile | ocr) ;;
-    *) echo "usage: bench/run.sh [sets] [memory] [profile] | bench/run.sh ocr" >&2; exit 2 ;;
+    sets | memory | profile | ocr | compact) ;;
+    *) echo "usage: bench/run.sh [sets] [memory] [profile] | bench/run.sh ocr | bench/run.sh compact" >&2; exit 2 ;;
   esac
 done
 want() { local m; for m in "${modes[@]}"; do [ "$m" = "$1" ] && return 0; done; return 1; }
@@ -72,6 +74,7 @@ PACKAGES=(
   img2pdf imagemagick graphicsmagick libjpeg-turbo-progs netpbm qpdf time util-linux valgrind
   libheif-examples webp
   libtesseract-dev tesseract-ocr-eng ocrmypdf groff-base ghostscript poppler-utils python3 bc
+  tesseract-ocr mupdf-tools
 )
 
 install_tools() {
@@ -546,6 +549,9 @@ install_tools
 build_pagrim
 if want ocr; then
   PAGRIM_CONVERT=$PAGRIM BENCH_OUT=$OUT exec "$here/ocr.sh"
+fi
+if want compact; then
+  PAGRIM_CONVERT=$PAGRIM BENCH_OUT=$OUT exec "$here/compact.sh"
 fi
 mkdir -p "$OUT/logs"
 build_generator
