@@ -155,7 +155,7 @@ Rgb DocumentScan(const test::TempDir& dir)
     return page;
 }
 
-// A photograph: smooth shading under fine texture, no paper anywhere.
+// A photograph: shading from dark to light under fine texture, no paper anywhere.
 Rgb Photograph(int width, int height)
 {
     Rgb out{width, height, {}};
@@ -164,8 +164,8 @@ Rgb Photograph(int width, int height)
         for (int x = 0; x < width; ++x) {
             const double u = double(x) / width, v = double(y) / height;
             const int t = int(30 * std::sin(x * 0.21) * std::cos(y * 0.17)) + noise.Next(3);
-            out.pixels.insert(out.pixels.end(), {Clamp(int(60 + 150 * u) + t), Clamp(int(170 - 90 * v) + t),
-                                                 Clamp(int(90 + 80 * u * v) + t)});
+            out.pixels.insert(out.pixels.end(), {Clamp(int(20 + 215 * u) + t), Clamp(int(230 - 200 * v) + t),
+                                                 Clamp(int(40 + 180 * u * v) + t)});
         }
     return out;
 }

@@ -15,7 +15,7 @@ const FrameEncoder& CompactEncoder();
 
 // The qualities chosen on the compact bench (bench/compact.sh): the lowest that keep a 300-dpi
 // scan's paper, tints and pictures free of visible blocks at the page's size.
-inline constexpr int kCompactBackgroundQuality = 40;
+inline constexpr int kCompactBackgroundQuality = 50;
 inline constexpr int kCompactForegroundQuality = 50;
 inline constexpr int kCompactPhotoQuality = 85;
 

@@ -21,10 +21,11 @@ constexpr int kBlack = 48;
 constexpr int kWhite = 207;
 // A grey page with at most this share of its pixels in between is black on white.
 constexpr double kBilevelMidShare = 0.005;
-// A page whose photographs cover more than this share is a photograph, and so is one with less
-// than this share at the grey of its paper.
-constexpr double kPhotographShare = 0.5;
-constexpr double kPaperShare = 0.45;
+// A page with less than this share at the grey of its paper is a photograph (the bench's
+// photographs: 24 to 32 %; its scans, newspapers on grey and yellowed paper among them: 48 to
+// 90 %), and so is one whose continuous-tone blocks cover more than this share.
+constexpr double kPhotographShare = 0.75;
+constexpr double kPaperShare = 0.4;
 
 // The luminance of every pixel (Rec. 601 weights, as JPEG's Y), and whether every pixel is grey.
 std::vector<std::uint8_t> Luminance(const ImageFrame& frame, bool& allGrey)
@@ -142,7 +143,7 @@ int LocalRange(const std::vector<std::uint8_t>& lum, int width, int height, int 
 }
 
 // Where the frame holds photographs, as 1-bit blocks of `block` pixels. A block is continuous
-// tone when many of its pixels lie between its two levels (its 10th and 90th percentiles) away
+// tone when most of its pixels lie between its two levels (its 10th and 90th percentiles) away
 // from any edge. Text and lines, however blurred, have their in-between pixels only on the edges
 // of strokes, where the grey changes fast; a photograph has them everywhere. Then the blocks
 // are closed into areas, and areas narrower than a few millimetres dropped. Smooth parts of a
@@ -188,7 +189,7 @@ PixPtr PhotoBlocks(const std::vector<std::uint8_t>& lum, int width, int height, 
                             LocalRange(lum, width, height, x, y) < edge;
                 }
             }
-            if (tone * 4 > n)
+            if (tone * 2 > n)
                 pixSetPixel(blocks.get(), bx, by, 1);
         }
     }
@@ -201,21 +202,33 @@ PixPtr PhotoBlocks(const std::vector<std::uint8_t>& lum, int width, int height, 
     return PixPtr(pixDilateBrick(nullptr, opened.get(), 3, 3));
 }
 
-// The share of the frame's pixels at its paper's grey: the densest band of 2 x 12 + 1 levels
-// among the light ones. A document has one; a photograph rarely does.
-double PaperShare(const std::vector<std::uint8_t>& lum)
+// The share of the frame at its paper's grey: the densest band of 2 x 16 + 1 levels among the
+// lighter ones, counted over the means of 4 x 4 pixels so that the grain of the paper and the
+// scanner's noise do not spread it. A document has one, however yellowed or grey its paper; a
+// photograph rarely does.
+double PaperShare(const std::vector<std::uint8_t>& lum, int width, int height)
 {
     std::array<std::size_t, 256> histogram{};
-    for (const std::uint8_t v : lum)
-        ++histogram[v];
+    std::size_t cells = 0;
+    for (int y = 0; y + 4 <= height; y += 4) {
+        for (int x = 0; x + 4 <= width; x += 4) {
+            int sum = 0;
+            for (int dy = 0; dy < 4; ++dy) {
+                const std::uint8_t* row = lum.data() + static_cast<std::size_t>(y + dy) * width + x;
+                sum += row[0] + row[1] + row[2] + row[3];
+            }
+            ++histogram[static_cast<std::size_t>(sum / 16)];
+            ++cells;
+        }
+    }
     std::size_t best = 0;
-    for (int centre = 150; centre < 256; ++centre) {
+    for (int centre = 110; centre < 256; ++centre) {
         std::size_t sum = 0;
-        for (int v = std::max(0, centre - 12); v <= std::min(255, centre + 12); ++v)
-            sum += histogram[v];
+        for (int v = centre - 16; v <= std::min(255, centre + 16); ++v)
+            sum += histogram[static_cast<std::size_t>(v)];
         best = std::max(best, sum);
     }
-    return static_cast<double>(best) / static_cast<double>(lum.size());
+    return cells == 0 ? 1.0 : static_cast<double>(best) / static_cast<double>(cells);
 }
 
 // Cells of a coarse grid, each the mean of the samples that fell in it (`weight` of them; 0: a
@@ -506,7 +519,7 @@ bool SplitScan(const ImageFrame& frame, double dpi, ScanLayers& out, std::string
     pixCountPixels(photos.get(), &photoBlocks, nullptr);
     out.photoShare = static_cast<double>(photoBlocks) /
                      (static_cast<double>(pixGetWidth(photos.get())) * pixGetHeight(photos.get()));
-    if (out.photoShare > kPhotographShare || PaperShare(lum) < kPaperShare) {
+    if (out.photoShare > kPhotographShare || PaperShare(lum, frame.width, frame.height) < kPaperShare) {
         out.kind = PageKind::Photograph;
         return true;
     }
