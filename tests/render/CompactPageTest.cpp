@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,28 +48,8 @@ std::uint8_t Clamp(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 25
 
 Rgb ReadPpm(const std::string& path)
 {
-    const std::string ppm = test::ReadFile(path);
-    std::istringstream in(ppm);
-    std::string field[4];
-    for (int i = 0; i < 4 && in;) {
-        in >> std::ws;
-        if (in.peek() == '#') {
-            std::string comment;
-            std::getline(in, comment);
-            continue;
-        }
-        in >> field[i++];
-    }
-    in.get();
-    Rgb out;
-    if (field[0] != "P6" || field[3] != "255")
-        return out;
-    out.width = std::atoi(field[1].c_str());
-    out.height = std::atoi(field[2].c_str());
-    const std::size_t at = static_cast<std::size_t>(in.tellg());
-    out.pixels.assign(ppm.begin() + static_cast<std::ptrdiff_t>(at),
-                      ppm.begin() + static_cast<std::ptrdiff_t>(at + std::size_t(out.width) * out.height * 3));
-    return out;
+    test::PpmImage ppm = test::ReadPpm(path);
+    return Rgb{ppm.width, ppm.height, std::move(ppm.rgb)};
 }
 
 enum class Reader { Poppler, MuPdf, Ghostscript };
@@ -415,19 +394,7 @@ TEST_F(CompactPageTest, LayersTurnAndTakeStampsAndEncryption)
 // and kind: split, kept whole or written as the default mode writes it; none is lost.
 TEST_F(CompactPageTest, EveryCorpusFileConverts)
 {
-    std::vector<std::string> rows;
-    std::ifstream in(std::string(PAGRIM_CORPUS_DIR) + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line); // column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t'))
-            cols.push_back(col);
-        if (cols.size() >= 8 && cols[7] == "decodes")
-            rows.push_back(std::string(PAGRIM_CORPUS_DIR) + "/" + cols[0]);
-    }
+    const std::vector<std::string> rows = test::DecodableCorpusFiles();
     ASSERT_GT(rows.size(), 100u);
     const RunResult run = Convert(rows, ImageEncoding::Compact, dir, "corpus.pdf");
     EXPECT_EQ(run.summary.failed, 0);

@@ -145,31 +145,16 @@ RgbImage RenderCrop(const std::string& pdf, const Crop& crop, const test::TempDi
     }
     const test::CommandResult r = test::RunCommand(command + " 2>&1");
     EXPECT_EQ(r.exitCode, 0) << ReaderName(reader) << ": " << r.out;
-    const std::string ppm = test::ReadFile(ppmPath);
-    std::istringstream in(ppm);
-    // The header's four fields; Ghostscript puts a comment line among them.
-    std::string field[4];
-    for (int i = 0; i < 4 && in;) {
-        in >> std::ws;
-        if (in.peek() == '#') {
-            std::string comment;
-            std::getline(in, comment);
-            continue;
-        }
-        in >> field[i++];
-    }
-    in.get();
-    const std::string magic = field[0];
-    const int w = std::atoi(field[1].c_str()), h = std::atoi(field[2].c_str()),
-              maxValue = std::atoi(field[3].c_str());
+    const test::PpmImage ppm = test::ReadPpm(ppmPath);
+    const int w = ppm.width, h = ppm.height;
     RgbImage out;
     const int x0 = cropped ? 0 : crop.x * zoom;
     const int y0 = cropped ? 0 : crop.y * zoom;
-    if (magic != "P6" || w < x0 + crop.width * zoom || h < y0 + crop.height * zoom || maxValue != 255) {
-        ADD_FAILURE() << ReaderName(reader) << " gave " << magic << " " << w << "x" << h;
+    if (w < x0 + crop.width * zoom || h < y0 + crop.height * zoom) {
+        ADD_FAILURE() << ReaderName(reader) << " gave " << w << "x" << h;
         return out;
     }
-    const auto* px = reinterpret_cast<const std::uint8_t*>(ppm.data()) + static_cast<std::size_t>(in.tellg());
+    const std::uint8_t* px = ppm.rgb.data();
     out.width = crop.width;
     out.height = crop.height;
     out.rgb.assign(std::size_t(out.width) * out.height * 3, 0);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 
@@ -73,6 +74,52 @@ void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+PpmImage ReadPpm(const std::string& path)
+{
+    const std::string ppm = ReadFile(path);
+    std::istringstream in(ppm);
+    std::string field[4];
+    for (int i = 0; i < 4 && in;) {
+        in >> std::ws;
+        if (in.peek() == '#') {
+            std::string comment;
+            std::getline(in, comment);
+            continue;
+        }
+        in >> field[i++];
+    }
+    in.get();
+    PpmImage out;
+    const int w = std::atoi(field[1].c_str()), h = std::atoi(field[2].c_str());
+    const std::size_t at = in ? static_cast<std::size_t>(in.tellg()) : ppm.size();
+    const std::size_t bytes = std::size_t(w > 0 ? w : 0) * std::size_t(h > 0 ? h : 0) * 3;
+    if (field[0] != "P6" || field[3] != "255" || w <= 0 || h <= 0 || ppm.size() < at + bytes)
+        return out;
+    out.width = w;
+    out.height = h;
+    out.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(at),
+                   ppm.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+    return out;
+}
+
+std::vector<std::string> DecodableCorpusFiles()
+{
+    std::vector<std::string> files;
+    std::ifstream in(std::string(PAGRIM_CORPUS_DIR) + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line); // column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        std::string col;
+        while (std::getline(ss, col, '\t'))
+            cols.push_back(col);
+        if (cols.size() >= 8 && cols[7] == "decodes")
+            files.push_back(std::string(PAGRIM_CORPUS_DIR) + "/" + cols[0]);
+    }
+    return files;
 }
 
 std::vector<std::string> ListDir(const std::string& path)

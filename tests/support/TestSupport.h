@@ -2,6 +2,7 @@
 
 #include "model/PageImage.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,18 @@ bool FileExists(const std::string& path);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 std::vector<std::string> ListDir(const std::string& path);
+
+// A binary PPM (P6, 8-bit) as a reader wrote it; Ghostscript puts a comment among the header's
+// fields. Empty (width 0) when the file is not one.
+struct PpmImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb; // 3 bytes a pixel, rows top to bottom
+};
+PpmImage ReadPpm(const std::string& path);
+
+// The files of the shared test corpus its manifest says decode, as paths.
+std::vector<std::string> DecodableCorpusFiles();
 
 // Writes a synthetic RGB (or grey) JPEG / PNG of the given size, a gradient, for inputs.
 void WriteTestJpeg(const std::string& path, int width, int height, bool gray = false);

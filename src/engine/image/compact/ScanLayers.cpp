@@ -312,6 +312,24 @@ Grid MakeGrid(int width, int height, int factor, int channels)
     return grid;
 }
 
+// One pixel's samples into cell `i`'s sums.
+void Add(Grid& grid, std::size_t i, const std::uint8_t* pixel)
+{
+    grid.weight[i] += 1;
+    for (int k = 0; k < grid.channels; ++k)
+        grid.value[i * grid.channels + k] += pixel[k];
+}
+
+// Each cell's sums become its mean.
+void ToMeans(Grid& grid)
+{
+    const int c = grid.channels;
+    for (std::size_t i = 0; i < grid.weight.size(); ++i)
+        if (grid.weight[i] > 0)
+            for (int k = 0; k < c; ++k)
+                grid.value[i * c + k] /= grid.weight[i];
+}
+
 // The page at 1/`factor` of its resolution, each cell the mean of its pixels that `covered`
 // leaves free, the rest filled in from around.
 Plane Background(const ImageFrame& frame, const std::vector<std::uint8_t>& covered, int factor)
@@ -326,15 +344,10 @@ Plane Background(const ImageFrame& frame, const std::vector<std::uint8_t>& cover
             if (cut[x])
                 continue;
             const std::size_t i = gy + x / factor;
-            grid.weight[i] += 1;
-            for (int k = 0; k < c; ++k)
-                grid.value[i * c + k] += row[c * x + k];
+            Add(grid, i, row + c * x);
         }
     }
-    for (std::size_t i = 0; i < grid.weight.size(); ++i)
-        if (grid.weight[i] > 0)
-            for (int k = 0; k < c; ++k)
-                grid.value[i * c + k] /= grid.weight[i];
+    ToMeans(grid);
     FillHoles(grid);
     return ToPlane(grid);
 }
@@ -367,15 +380,10 @@ Grid InkColours(const ImageFrame& frame, const std::vector<std::uint8_t>& lum,
             const std::size_t i = gy + x / factor;
             if (!ink[base + x] || lum[base + x] * lumCount[i] > lumSum[i])
                 continue;
-            grid.weight[i] += 1;
-            for (int k = 0; k < c; ++k)
-                grid.value[i * c + k] += row[c * x + k];
+            Add(grid, i, row + c * x);
         }
     }
-    for (std::size_t i = 0; i < grid.weight.size(); ++i)
-        if (grid.weight[i] > 0)
-            for (int k = 0; k < c; ++k)
-                grid.value[i * c + k] /= grid.weight[i];
+    ToMeans(grid);
     return grid;
 }
 
