@@ -111,7 +111,7 @@ ConvertSettings Everything()
     s.pageSizeIndex = 4;
     s.pageSizeLabel = "A4";
     s.outputType = 1;
-    s.imageEncoding = static_cast<int>(pagrim::ImageEncoding::Lossless);
+    s.imageEncoding = static_cast<int>(pagrim::ImageEncoding::Compact); // the last of the list
     s.ocr = 1;
     s.ocrLanguages = "eng"; // installed by tools/dev, so the tab offers it
     return s;
@@ -271,9 +271,10 @@ void OptionsDlgTest::firstOpeningShowsTheDefaults()
     QCOMPARE(Edit(page, 1034)->text(), QStringLiteral("72"));
     for (int id = 1035; id <= 1038; ++id)
         QCOMPARE(Edit(page, id)->text(), QStringLiteral("0"));
-    QCOMPARE(List(page, 1039)->count(), 2);
+    QCOMPARE(List(page, 1039)->count(), 3);
     QCOMPARE(List(page, 1039)->currentText(), QStringLiteral("JPEG, quality 99"));
     QCOMPARE(List(page, 1039)->itemText(1), QStringLiteral("Lossless (keep the source)"));
+    QCOMPARE(List(page, 1039)->itemText(2), QStringLiteral("Compact scans (much smaller)"));
     QVERIFY(!List(page, 1039)->isEditable());
 
     QWidget* mark = dialog.WatermarkPage();
@@ -325,7 +326,7 @@ void OptionsDlgTest::okCopiesEverythingBack()
         QVERIFY(Edit(again.EncryptPage(), 1034)->isEnabled());
         QCOMPARE(Edit(again.PageSettingPage(), 1035)->text(), QStringLiteral("1.25"));
         QCOMPARE(Edit(again.PageSettingPage(), 1038)->text(), QStringLiteral("1e-07"));
-        QCOMPARE(List(again.PageSettingPage(), 1039)->currentIndex(), 1);
+        QCOMPARE(List(again.PageSettingPage(), 1039)->currentIndex(), 2);
         QCOMPARE(List(again.WatermarkPage(), 1050)->currentText(), QStringLiteral("Right"));
         QCOMPARE(List(again.WatermarkPage(), 1051)->currentText(), QStringLiteral("Center"));
         QCOMPARE(List(again.WatermarkPage(), 1046)->currentText(), QStringLiteral("Right-Bottom"));

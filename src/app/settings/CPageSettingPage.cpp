@@ -29,7 +29,7 @@ CPageSettingPage::CPageSettingPage(QWidget* parent) : COptionsPage(parent)
     m_encodingList->setEditable(false);
     // In the order of pagrim::ImageEncoding.
     m_encodingList->addItems({tr("JPEG, quality 99"), tr("Lossless (keep the source)"),
-                              tr("Compact scans (text layer over a small background)")});
+                              tr("Compact scans (much smaller)")});
     m_encodingList->setItemData(2, tr("Document scans about 20 times smaller: sharp text, a "
                                       "low-resolution background. Not for fine photographs or "
                                       "pages that must be kept exactly."), Qt::ToolTipRole);
