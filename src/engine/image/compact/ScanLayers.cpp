@@ -21,11 +21,13 @@ constexpr int kBlack = 48;
 constexpr int kWhite = 207;
 // A grey page with at most this share of its pixels in between is black on white.
 constexpr double kBilevelMidShare = 0.005;
-// A page with less than this share at the grey of its paper is a photograph (the bench's
-// photographs: 24 to 32 %; its scans, newspapers on grey and yellowed paper among them: 48 to
-// 90 %), and so is one whose continuous-tone blocks cover more than this share.
+// A page with less than this share at the grey of its paper is kept whole as a picture, and so
+// is one whose continuous-tone blocks cover more than this share. On the bench the photographs
+// have 24 to 32 % and the other scans well over half; an 1898 newspaper's grey pages have 48 %, and as
+// layers their small, worn print lost a tenth of its words to the recogniser (as one JPEG, two
+// points): a page with so little plain paper is kept whole.
 constexpr double kPhotographShare = 0.75;
-constexpr double kPaperShare = 0.4;
+constexpr double kPaperShare = 0.5;
 
 // The luminance of every pixel (Rec. 601 weights, as JPEG's Y), and whether every pixel is grey.
 std::vector<std::uint8_t> Luminance(const ImageFrame& frame, bool& allGrey)
