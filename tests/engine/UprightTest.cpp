@@ -278,6 +278,23 @@ std::string RawImageStream(const std::string& pdf)
     return test::RunCommand("qpdf --show-object=" + m[1].str() + " --raw-stream-data " + test::Quote(pdf)).out;
 }
 
+// The page box is `upright`'s, and poppler shows the page as `upright` within the noise of a
+// turn's edges.
+void ExpectShowsUpright(const std::string& pdf, const test::GreyPage& upright)
+{
+    const auto boxes = test::MediaBoxes(pdf);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NEAR(boxes[0].x1 - boxes[0].x0, upright.width, 0.01);
+    EXPECT_NEAR(boxes[0].y1 - boxes[0].y0, upright.height, 0.01);
+    const test::GreyPage shown = test::RenderGrey(pdf, 72);
+    ASSERT_EQ(shown.width, upright.width);
+    ASSERT_EQ(shown.height, upright.height);
+    double difference = 0;
+    for (std::size_t i = 0; i < shown.pixels.size(); ++i)
+        difference += std::abs(shown.pixels[i] - upright.pixels[i]);
+    EXPECT_LT(difference / shown.pixels.size(), 6.0);
+}
+
 TEST_P(UprightPages, ShowTheScanUprightAndStraightByTheirMatrix)
 {
     const PageCase& c = GetParam();
@@ -299,17 +316,7 @@ TEST_P(UprightPages, ShowTheScanUprightAndStraightByTheirMatrix)
 
     // The page box is the upright scan's; the page shows it as the upright page, within the
     // noise of the turn's edges.
-    const auto boxes = test::MediaBoxes(dir.file("fixed.pdf"));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NEAR(boxes[0].x1 - boxes[0].x0, upright.width, 0.01);
-    EXPECT_NEAR(boxes[0].y1 - boxes[0].y0, upright.height, 0.01);
-    const test::GreyPage shown = test::RenderGrey(dir.file("fixed.pdf"), 72);
-    ASSERT_EQ(shown.width, upright.width);
-    ASSERT_EQ(shown.height, upright.height);
-    double difference = 0;
-    for (std::size_t i = 0; i < shown.pixels.size(); ++i)
-        difference += std::abs(shown.pixels[i] - upright.pixels[i]);
-    EXPECT_LT(difference / shown.pixels.size(), 6.0);
+    ExpectShowsUpright(dir.file("fixed.pdf"), upright);
 
     // Not a pixel of the image was touched: only the matrix turns it.
     const std::string before = RawImageStream(dir.file("plain.pdf"));
@@ -355,17 +362,7 @@ TEST_P(HandTurns, ShowThePageAsTurnedWithoutTouchingAPixel)
     ASSERT_FALSE(r.aborted) << r.error;
     EXPECT_TRUE(test::QpdfCheck(dir.file("turned.pdf")));
     EXPECT_EQ(r.turned, 0); // the user's turns are no finding to report
-    const auto boxes = test::MediaBoxes(dir.file("turned.pdf"));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NEAR(boxes[0].x1 - boxes[0].x0, upright.width, 0.01);
-    EXPECT_NEAR(boxes[0].y1 - boxes[0].y0, upright.height, 0.01);
-    const test::GreyPage shown = test::RenderGrey(dir.file("turned.pdf"), 72);
-    ASSERT_EQ(shown.width, upright.width);
-    ASSERT_EQ(shown.height, upright.height);
-    double difference = 0;
-    for (std::size_t i = 0; i < shown.pixels.size(); ++i)
-        difference += std::abs(shown.pixels[i] - upright.pixels[i]);
-    EXPECT_LT(difference / shown.pixels.size(), 6.0);
+    ExpectShowsUpright(dir.file("turned.pdf"), upright);
     const std::string before = RawImageStream(dir.file("plain.pdf"));
     ASSERT_FALSE(before.empty());
     EXPECT_TRUE(before == RawImageStream(dir.file("turned.pdf")));

@@ -28,15 +28,7 @@ struct CorpusEntry {
 std::vector<CorpusEntry> ReadManifest()
 {
     std::vector<CorpusEntry> entries;
-    std::ifstream in(std::string(PAGRIM_CORPUS_DIR) + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line); // column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t'))
-            cols.push_back(col);
+    for (const auto& cols : test::CorpusManifestRows()) {
         if (cols.size() < 8)
             continue;
         CorpusEntry e;

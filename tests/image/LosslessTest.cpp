@@ -61,8 +61,8 @@ Bytes MakeTga(int w, int h, const Bytes& rgb)
     return b;
 }
 
-// 8-bit palette PCX, run-length encoded, with the 256-entry palette at the end.
-Bytes MakePcx(int w, int h, const Bytes& indices, const std::vector<Colour>& palette)
+// The 128-byte header of an 8-bit PCX of `planes` planes, rows of `bytesPerLine` a plane.
+Bytes PcxHeader(int w, int h, int planes, int bytesPerLine)
 {
     Bytes b = {10, 5, 1, 8};
     Put16(b, 0);
@@ -73,11 +73,18 @@ Bytes MakePcx(int w, int h, const Bytes& indices, const std::vector<Colour>& pal
     Put16(b, 72);
     b.resize(b.size() + 48, 0);
     b.push_back(0);
-    b.push_back(1);
-    const int bytesPerLine = (w + 1) / 2 * 2;
+    b.push_back(static_cast<std::uint8_t>(planes));
     Put16(b, bytesPerLine);
     Put16(b, 1);
     b.resize(128, 0);
+    return b;
+}
+
+// 8-bit palette PCX, run-length encoded, with the 256-entry palette at the end.
+Bytes MakePcx(int w, int h, const Bytes& indices, const std::vector<Colour>& palette)
+{
+    const int bytesPerLine = (w + 1) / 2 * 2;
+    Bytes b = PcxHeader(w, h, 1, bytesPerLine);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < bytesPerLine; ++x) {
             const std::uint8_t v = x < w ? indices[static_cast<std::size_t>(y * w + x)] : 0;
@@ -96,20 +103,8 @@ Bytes MakePcx(int w, int h, const Bytes& indices, const std::vector<Colour>& pal
 // 32-bit PCX: four 8-bit planes (red, green, blue, opacity) a row, run-length encoded.
 Bytes MakePcx32(int w, int h, const Bytes& rgba)
 {
-    Bytes b = {10, 5, 1, 8};
-    Put16(b, 0);
-    Put16(b, 0);
-    Put16(b, w - 1);
-    Put16(b, h - 1);
-    Put16(b, 72);
-    Put16(b, 72);
-    b.resize(b.size() + 48, 0);
-    b.push_back(0);
-    b.push_back(4);
     const int bytesPerLine = (w + 1) / 2 * 2;
-    Put16(b, bytesPerLine);
-    Put16(b, 1);
-    b.resize(128, 0);
+    Bytes b = PcxHeader(w, h, 4, bytesPerLine);
     for (int y = 0; y < h; ++y)
         for (int plane = 0; plane < 4; ++plane)
             for (int x = 0; x < bytesPerLine; ++x) {

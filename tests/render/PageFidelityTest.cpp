@@ -626,18 +626,9 @@ TEST(PageFidelityLab, LabPageIsCloseToTheRgbOriginal)
 std::vector<std::pair<std::string, bool>> CorpusFiles()
 {
     std::vector<std::pair<std::string, bool>> files;
-    std::ifstream in(std::string(PAGRIM_CORPUS_DIR) + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t'))
-            cols.push_back(col);
+    for (const auto& cols : test::CorpusManifestRows())
         if (cols.size() >= 8 && (cols[7] == "decodes" || cols[7] == "must-reject"))
             files.emplace_back(cols[0], cols[7] == "decodes");
-    }
     return files;
 }
 

@@ -104,9 +104,9 @@ PpmImage ReadPpm(const std::string& path)
     return out;
 }
 
-std::vector<std::string> DecodableCorpusFiles()
+std::vector<std::vector<std::string>> CorpusManifestRows()
 {
-    std::vector<std::string> files;
+    std::vector<std::vector<std::string>> rows;
     std::ifstream in(std::string(PAGRIM_CORPUS_DIR) + "/MANIFEST.tsv");
     std::string line;
     std::getline(in, line); // column names
@@ -116,9 +116,17 @@ std::vector<std::string> DecodableCorpusFiles()
         std::string col;
         while (std::getline(ss, col, '\t'))
             cols.push_back(col);
+        rows.push_back(std::move(cols));
+    }
+    return rows;
+}
+
+std::vector<std::string> DecodableCorpusFiles()
+{
+    std::vector<std::string> files;
+    for (const auto& cols : CorpusManifestRows())
         if (cols.size() >= 8 && cols[7] == "decodes")
             files.push_back(std::string(PAGRIM_CORPUS_DIR) + "/" + cols[0]);
-    }
     return files;
 }
 

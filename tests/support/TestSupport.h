@@ -47,6 +47,9 @@ struct PpmImage {
 };
 PpmImage ReadPpm(const std::string& path);
 
+// The shared test corpus's manifest (MANIFEST.tsv): each row's columns, the header left out.
+std::vector<std::vector<std::string>> CorpusManifestRows();
+
 // The files of the shared test corpus its manifest says decode, as paths.
 std::vector<std::string> DecodableCorpusFiles();
 

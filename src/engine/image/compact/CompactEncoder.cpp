@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace pagrim::image {
@@ -92,10 +93,11 @@ private:
 };
 
 bool WriteJpegPart(const ImageFrame& frame, const std::string& path, int quality,
-                   ImageStream& stream, std::string& error)
+                   ImageStream& stream, std::string& error,
+                   std::optional<SourceChroma> chroma = std::nullopt)
 {
     std::vector<std::uint8_t> scratch;
-    if (!WriteJpegFile(frame, path, quality, scratch, error))
+    if (!WriteJpegFile(frame, path, quality, scratch, error, chroma))
         return false;
     if (!DescribeJpegFile(path, stream)) {
         error = "the image could not be encoded";
@@ -163,10 +165,9 @@ private:
     static bool WritePhotograph(const ImageFrame& frame, StreamFile& file, EncodedFrame& out,
                                 std::string& error)
     {
-        ImageFrame halved = frame;
-        if (halved.sourceChroma == SourceChroma::Full)
-            halved.sourceChroma = SourceChroma::HalfBoth;
-        return WriteJpegPart(halved, file.Part(), kCompactPhotoQuality, out.stream, error) &&
+        const SourceChroma chroma =
+            frame.sourceChroma == SourceChroma::Full ? SourceChroma::HalfBoth : frame.sourceChroma;
+        return WriteJpegPart(frame, file.Part(), kCompactPhotoQuality, out.stream, error, chroma) &&
                file.Join({&out.stream}, error);
     }
 

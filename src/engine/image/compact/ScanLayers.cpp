@@ -520,6 +520,11 @@ bool SplitScan(const ImageFrame& frame, double dpi, ScanLayers& out, std::string
 
     const double scale = std::clamp(dpi, 50.0, 1200.0) / 300.0; // 1 at 300 dpi
     const int block = std::max(8, static_cast<int>(std::lround(15 * scale)));
+    // The cheap look first: a page with little paper is a photograph without looking further.
+    if (PaperShare(lum, frame.width, frame.height) < kPaperShare) {
+        out.kind = PageKind::Photograph;
+        return true;
+    }
     PixPtr photos = PhotoBlocks(lum, frame.width, frame.height, block);
     if (!photos) {
         reason = "out of memory";
@@ -527,9 +532,9 @@ bool SplitScan(const ImageFrame& frame, double dpi, ScanLayers& out, std::string
     }
     l_int32 photoBlocks = 0;
     pixCountPixels(photos.get(), &photoBlocks, nullptr);
-    out.photoShare = static_cast<double>(photoBlocks) /
-                     (static_cast<double>(pixGetWidth(photos.get())) * pixGetHeight(photos.get()));
-    if (out.photoShare > kPhotographShare || PaperShare(lum, frame.width, frame.height) < kPaperShare) {
+    const double photoShare = static_cast<double>(photoBlocks) /
+        (static_cast<double>(pixGetWidth(photos.get())) * pixGetHeight(photos.get()));
+    if (photoShare > kPhotographShare) {
         out.kind = PageKind::Photograph;
         return true;
     }

@@ -56,8 +56,6 @@ struct ScanLayers {
     bool foregroundFlat = false; // Document: `foreground` holds only the text's few colours
     bool oneColour = false;      // Document: the text is painted in `inkColour`
     std::array<std::uint8_t, 3> inkColour{};
-    // The share of the frame taken by photographs (0..1), which stay in the background.
-    double photoShare = 0;
 };
 
 // Frames outside these bounds are not split (the caller writes them as it would otherwise).

@@ -19,16 +19,14 @@ struct TjHandleCloser {
     void operator()(void* h) const { tjDestroy(h); }
 };
 
-} // namespace
-
-int ChromaSamplingFor(const ImageFrame& frame)
+int ChromaSampling(const ImageFrame& frame, SourceChroma sourceChroma)
 {
     // Grey pixels raised to colour have flat chroma, which the cheapest sampling keeps exactly.
-    if (frame.channels == 1 || frame.sourceChroma == SourceChroma::None)
+    if (frame.channels == 1 || sourceChroma == SourceChroma::None)
         return TJSAMP_420;
     if (static_cast<std::uint64_t>(frame.width) * static_cast<std::uint64_t>(frame.height) < kSmallFramePixels)
         return TJSAMP_444;
-    switch (frame.sourceChroma) {
+    switch (sourceChroma) {
     case SourceChroma::HalfBoth:
         return TJSAMP_420;
     case SourceChroma::HalfWidth:
@@ -40,8 +38,16 @@ int ChromaSamplingFor(const ImageFrame& frame)
     return TJSAMP_444;
 }
 
+} // namespace
+
+int ChromaSamplingFor(const ImageFrame& frame)
+{
+    return ChromaSampling(frame, frame.sourceChroma);
+}
+
 bool WriteJpegFile(const ImageFrame& frame, const std::string& path, int quality,
-                   std::vector<std::uint8_t>& scratch, std::string& error)
+                   std::vector<std::uint8_t>& scratch, std::string& error,
+                   std::optional<SourceChroma> chroma)
 {
     if (frame.pixels.empty() || frame.width <= 0 || frame.height <= 0
         || (frame.channels != 1 && frame.channels != 3)) {
@@ -72,7 +78,7 @@ bool WriteJpegFile(const ImageFrame& frame, const std::string& path, int quality
         return false;
     }
     // The output goes into `scratch`, sized for the worst case so the encoder never reallocates.
-    const int subsampling = grey ? TJSAMP_GRAY : ChromaSamplingFor(frame);
+    const int subsampling = grey ? TJSAMP_GRAY : ChromaSampling(frame, chroma.value_or(frame.sourceChroma));
     const unsigned long capacity = tjBufSize(frame.width, frame.height, subsampling);
     if (capacity == static_cast<unsigned long>(-1)) {
         error = tjGetErrorStr2(handle.get());

@@ -5,6 +5,7 @@
 #include "image/ImageFile.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@ int ChromaSamplingFor(const ImageFrame& frame);
 // Frames below this many pixels (a quarter megapixel) always keep full-resolution colour.
 inline constexpr std::uint64_t kSmallFramePixels = 512 * 512;
 
+// `chroma`: the source's colour resolution to assume in place of the frame's own (a photograph
+// kept at half, as cameras store it), without copying the frame to say so.
 bool WriteJpegFile(const ImageFrame& frame, const std::string& path, int quality,
-                   std::vector<std::uint8_t>& scratch, std::string& error);
+                   std::vector<std::uint8_t>& scratch, std::string& error,
+                   std::optional<SourceChroma> chroma = std::nullopt);
 
 } // namespace pagrim::image
